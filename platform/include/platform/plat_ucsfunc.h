@@ -61,7 +61,21 @@ int    FindID(uint32 idToFind, const uint32* idList, int idCount);
 int    FindNonID(uint32 idToNotFind, const uint32* idList, int idCount);
 
 // --- code-page conversions (current locale); -1 when a character has no
-// counterpart ---
+// counterpart, leaving what was converted so far unterminated ---
+//
+// Conversions keep their shift state local to the call and are safe from any
+// thread. A surrogate pair travels as the one character it stands for; a lone
+// surrogate has no form in any code page.
+//
+// unis2locs(s, pucs, n): n limits the bytes, tested before each character,
+// so the last one may end beyond n; s[count] = 0 when count <= n. Size s for
+// n - 1 bytes plus MB_CUR_MAX plus the terminator. Characters after the one
+// that reaches n bytes are not converted.
+// locs2unis(pucs, s, n): at most n units, then a terminator (pucs holds
+// n + 1 units); a character beyond U+FFFF takes two units and is not started
+// when only one is left.
+// loc2uni stores the low 16 bits of the character it decodes; utf2uni decodes
+// one UTF-8 sequence the same way (1 to 6 bytes), 0 for a null s.
 int uni2loc(char* lcc, unicode ucc);
 int unis2locs(char* s, const unicode* pucs, int n);
 int px_wcstombs(char* s, const unicode* wcstr, int count);

@@ -1,0 +1,113 @@
+// Per-document storage of the DOM: nodes, their texts, child lists, maps and
+// small arrays come from blocks owned by the document instead of one heap
+// allocation each. Freed pieces go to per-size free lists and are reused;
+// the blocks themselves go back to the heap when the document and every node
+// it made are gone (a caller may destroy detached nodes after their document).
+//
+// Every text buffer is overwritten with zeros when it is released, because
+// text nodes may carry passwords.
+//
+// Not thread-safe: a document and its storage are used by one thread at a time.
+#ifndef VANTIX_DOM_ARENA_H
+#define VANTIX_DOM_ARENA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/plat_ucsfunc.h"
+
+namespace vantix {
+
+class DomArena {
+ public:
+  DomArena() = default;
+  ~DomArena();
+  DomArena(const DomArena&) = delete;
+  DomArena& operator=(const DomArena&) = delete;
+
+  // Memory of `bytes` bytes, 16-byte aligned; released with the same size.
+  void* allocate(size_t bytes);
+  void release(void* p, size_t bytes);
+
+  // Text buffers: a buffer for `units` units plus the terminator (which is set
+  // at index `units`); its capacity is recorded with it.
+  unicode* newText(size_t units);
+  // A copy of s (null for a null s).
+  unicode* copyText(const unicode* s);
+  // A copy of n units of s followed by a terminator.
+  unicode* copyText(const unicode* s, size_t n);
+  // Wipes and releases a buffer from newText/copyText (null is ignored).
+  void freeText(unicode* s);
+
+  // Live node count: nodes made on this storage and not yet deleted.
+  void nodeMade() { ++liveNodes_; }
+  // Returns true when this was the last node.
+  bool nodeGone() { return --liveNodes_ == 0; }
+  size_t liveNodes() const { return liveNodes_; }
+
+  // The object that owns this storage (the document).
+  void setOwner(void* owner) { owner_ = owner; }
+  void* owner() const { return owner_; }
+
+ private:
+  static constexpr size_t kGrain = 16;
+  static constexpr size_t kMaxSmall = 512;
+  static constexpr size_t kClasses = kMaxSmall / kGrain;
+  struct Block {
+    Block* next;
+    size_t size;
+  };
+  void newBlock(size_t atLeast);
+
+  Block* blocks_ = nullptr;        // all blocks, newest first
+  char* cur_ = nullptr;            // bump pointer in the newest block
+  char* end_ = nullptr;            // end of the newest block
+  size_t nextBlockSize_ = 4096;    // doubles up to kMaxBlock
+  void* free_[kClasses + 1] = {};  // free lists by size class (index 0 unused)
+  size_t liveNodes_ = 0;
+  void* owner_ = nullptr;
+};
+
+// A growable array of trivially copyable values in a document's storage.
+// The owner passes the arena to every call that may allocate or release.
+template <class T>
+class ArenaArray {
+ public:
+  uint32_t size() const { return size_; }
+  T& operator[](uint32_t i) { return data_[i]; }
+  const T& operator[](uint32_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+
+  void push(DomArena& a, T v) {
+    if (size_ == cap_) grow(a);
+    data_[size_++] = v;
+  }
+  // Removes element i; later elements move up.
+  void erase(uint32_t i) {
+    for (uint32_t k = i + 1; k < size_; ++k) data_[k - 1] = data_[k];
+    --size_;
+  }
+  void free(DomArena& a) {
+    if (data_) a.release(data_, cap_ * sizeof(T));
+    data_ = nullptr;
+    size_ = cap_ = 0;
+  }
+
+ private:
+  void grow(DomArena& a) {
+    uint32_t ncap = cap_ ? cap_ * 2 : 4;
+    T* nd = static_cast<T*>(a.allocate(ncap * sizeof(T)));
+    for (uint32_t k = 0; k < size_; ++k) nd[k] = data_[k];
+    if (data_) a.release(data_, cap_ * sizeof(T));
+    data_ = nd;
+    cap_ = ncap;
+  }
+
+  T* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;
+};
+
+}  // namespace vantix
+
+#endif

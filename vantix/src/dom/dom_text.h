@@ -1,0 +1,38 @@
+// Small helpers on 16-bit text shared by the DOM sources.
+#ifndef VANTIX_SRC_DOM_DOM_TEXT_H
+#define VANTIX_SRC_DOM_DOM_TEXT_H
+
+#include <limits.h>
+#include <stddef.h>
+
+#include "platform/plat_ucsfunc.h"
+
+namespace vantix {
+namespace domtext {
+
+// A fixed 16-bit text built at compile time from a char16_t literal.
+template <size_t N>
+struct Fixed {
+  unicode s[N];
+  constexpr Fixed(const char16_t (&a)[N]) : s{} {
+    for (size_t i = 0; i < N; ++i) s[i] = static_cast<unicode>(a[i]);
+  }
+  constexpr operator const unicode*() const { return s; }
+};
+
+// Units before the terminator; 0 for null.
+inline size_t length(const unicode* s) { return s ? DSunilen(s) : 0; }
+
+// Exact equality; a null text equals only a null text.
+inline bool same(const unicode* a, const unicode* b) {
+  if (!a || !b) return a == b;
+  return DSunicmp(a, b) == 0;
+}
+
+// A length clamped to what an int result can report.
+inline int toInt(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+
+}  // namespace domtext
+}  // namespace vantix
+
+#endif
