@@ -1,0 +1,88 @@
+// Helpers for the vocabulary, filter and node helper tests: 16-bit text from
+// ASCII and back, a document destroyed with its holder, and a rendering of a
+// subtree that shows kinds, names, values and attributes in order.
+#ifndef VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
+#define VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "vantix/dom.h"
+#include "vantix/dom_impl.h"
+
+namespace qeltest {
+
+// 16-bit copy of an ASCII text.
+class U {
+ public:
+  explicit U(const char* s) {
+    for (; *s; ++s) v_.push_back(static_cast<unsigned char>(*s));
+    v_.push_back(0);
+  }
+  operator const unicode*() const { return v_.data(); }
+  int size() const { return static_cast<int>(v_.size()) - 1; }
+
+ private:
+  std::vector<unicode> v_;
+};
+
+// ASCII form of a 16-bit text; "<null>" for null.
+inline std::string S(const unicode* s) {
+  if (!s) return "<null>";
+  std::string r;
+  for (; *s; ++s) r += static_cast<char>(*s);
+  return r;
+}
+
+inline int lastCode(DOM::Node* n) {
+  DOM::DOMException* e = n->getLastError();
+  return e ? e->getCode() : 0;
+}
+
+struct Doc {
+  DOM::Document* doc = DocumentImpl::newDocument();
+  ~Doc() {
+    if (doc) doc->destroy();
+  }
+  DOM::Element* el(const char* name) { return doc->createElement(U(name)); }
+  // A new element appended to parent, with attributes given as name, value pairs.
+  DOM::Element* add(DOM::Node* parent, const char* name,
+                    std::initializer_list<const char*> attrs = {}) {
+    DOM::Element* e = el(name);
+    for (auto it = attrs.begin(); it != attrs.end() && it + 1 != attrs.end(); it += 2) {
+      e->setAttribute(U(*it), U(*(it + 1)));
+    }
+    parent->appendChild(e);
+    return e;
+  }
+  DOM::Node* text(DOM::Node* parent, const char* data) {
+    U u(data);
+    return parent->appendChild(doc->createTextNode(u, 0, u.size()));
+  }
+};
+
+// One line per node, indented by depth: kind, name, value, attributes.
+inline void render(DOM::Node* n, int depth, std::string& out) {
+  out += std::string(static_cast<size_t>(depth) * 2, ' ');
+  out += std::to_string(n->getNodeType()) + " " + S(n->getNodeName()) + " [" +
+         S(n->getNodeValue()) + "]";
+  if (DOM::NamedNodeMap* m = n->getAttributes()) {
+    for (int i = 0; i < m->getLength(); ++i) {
+      DOM::Attr* a = static_cast<DOM::Attr*>(m->item(i));
+      out += " " + S(a->getName()) + "=\"" + S(a->getValue()) + "\"";
+    }
+  }
+  out += "\n";
+  for (DOM::Node* c = n->getFirstChild(); c; c = c->getNextSibling()) render(c, depth + 1, out);
+}
+
+inline std::string render(DOM::Node* n) {
+  std::string out;
+  render(n, 0, out);
+  return out;
+}
+
+}  // namespace qeltest
+
+#endif
