@@ -2,10 +2,13 @@
 # builds and runs the whole suite, then the same suite under ASan+UBSan.
 
 PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev \
-            openjdk-17-jdk-headless
+            openjdk-17-jdk-headless openssl clang libclang-rt-14-dev
+# Seconds each fuzz target runs in `make test` (`make fuzz FUZZ_SECONDS=600`
+# for a longer campaign).
+FUZZ_SECONDS ?= 30
 JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all build test test-default test-asan tsan deps clean
+.PHONY: all build test test-default test-asan fuzz tsan deps clean
 
 all: build
 
@@ -43,6 +46,23 @@ test-asan: deps build/asan/CMakeCache.txt
 test: deps
 	$(MAKE) test-default
 	$(MAKE) test-asan
+	$(MAKE) fuzz
+
+# libFuzzer targets, built with clang under ASan+UBSan. Each executable
+# named *_fuzz runs for FUZZ_SECONDS on a fresh corpus seeded from the
+# folder named in its .seeds file, when it has one.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTIX_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	@status=0; for f in $$(find build/fuzz -name '*_fuzz' -type f -perm -u+x | sort); do \
+	  corpus=$$(mktemp -d); seeds=""; log=$$corpus.log; \
+	  [ -f "$$f.seeds" ] && seeds=$$(cat "$$f.seeds"); \
+	  echo "== $$f ($(FUZZ_SECONDS) s)"; \
+	  if "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
+	       -print_final_stats=1 "$$corpus" $$seeds >"$$log" 2>&1; then tail -n 4 "$$log"; \
+	  else tail -n 60 "$$log"; echo "FAILED: $$f"; status=1; fi; \
+	  rm -rf "$$corpus" "$$log"; \
+	done; exit $$status
 
 tsan: deps
 	cmake --preset tsan

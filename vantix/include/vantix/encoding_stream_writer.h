@@ -47,7 +47,9 @@ class EncodingStreamWriter : public Writer {
   // flush(), then the stream's close().
   void close() override;
   // Writes waiting bytes to the stream in one write and flushes the stream;
-  // does nothing when no bytes wait.
+  // does nothing when no bytes wait. When the stream takes fewer bytes than
+  // it was given (a full disk), or there is no stream, the writer is marked
+  // failed() and sends nothing more: later bytes would land out of place.
   void flush() override;
   // Returns the bytes of the last encoding step (after a flush in the middle
   // of the run, of the part encoded since).
@@ -64,6 +66,8 @@ class EncodingStreamWriter : public Writer {
   void setEndian(int endian);
   // Flushes; true when bytes were waiting.
   bool tryFlush();
+  // True once the stream has not taken bytes it was given (sticky).
+  bool failed() const { return streamFailed; }
 
   static constexpr int DEFAULT_BUFFER_SIZE = 8192;
   static constexpr int MIN_BUFFER_SIZE = 16;
@@ -75,6 +79,7 @@ class EncodingStreamWriter : public Writer {
   unsigned char* buffer;       // owned
   int bufferSize;
   int outputIndex;             // bytes waiting in buffer
+  bool streamFailed;           // the stream lost bytes; nothing more is sent
 };
 
 #endif

@@ -16,7 +16,7 @@ int Writer::write(unsigned short theChar) { return write(&theChar, 1); }
 
 EncodingStreamWriter::EncodingStreamWriter(OutputStream* s, const unsigned short* encoding)
     : stream(s), encoder(nullptr), weOwnEncoder(1), buffer(nullptr),
-      bufferSize(DEFAULT_BUFFER_SIZE), outputIndex(0) {
+      bufferSize(DEFAULT_BUFFER_SIZE), outputIndex(0), streamFailed(false) {
   std::unique_ptr<CharEncoder> e(CharEncoder::getEncoder(encoding));
   buffer = new unsigned char[bufferSize];
   encoder = e.release();
@@ -30,7 +30,7 @@ EncodingStreamWriter::EncodingStreamWriter(OutputStream* s, const unsigned short
 
 EncodingStreamWriter::EncodingStreamWriter(OutputStream* s, CharEncoder* e)
     : stream(s), encoder(e), weOwnEncoder(0), buffer(new unsigned char[DEFAULT_BUFFER_SIZE]),
-      bufferSize(DEFAULT_BUFFER_SIZE), outputIndex(0) {}
+      bufferSize(DEFAULT_BUFFER_SIZE), outputIndex(0), streamFailed(false) {}
 
 EncodingStreamWriter::~EncodingStreamWriter() {
   try {
@@ -51,10 +51,13 @@ void EncodingStreamWriter::flush() {
   if (outputIndex < 1) return;
   int n = outputIndex;
   outputIndex = 0;
-  if (stream != nullptr) {
-    stream->write(buffer, n);
-    stream->flush();
+  if (streamFailed) return;
+  if (stream == nullptr) {
+    streamFailed = true;
+    return;
   }
+  if (stream->write(buffer, n) != n) streamFailed = true;
+  stream->flush();
 }
 
 bool EncodingStreamWriter::tryFlush() {

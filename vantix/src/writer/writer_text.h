@@ -1,0 +1,54 @@
+// Pieces shared by the DOM and SAX writers: fixed texts, character
+// references, the XML declaration and the DOCTYPE.
+#ifndef VANTIX_SRC_WRITER_WRITER_TEXT_H
+#define VANTIX_SRC_WRITER_WRITER_TEXT_H
+
+#include <cstddef>
+
+#include "vantix/encoding_stream_writer.h"
+
+namespace vantix_writer {
+
+// A terminated 16-bit constant made from a u"" literal.
+template <std::size_t N>
+struct Lit {
+  unsigned short s[N];
+  constexpr Lit(const char16_t (&lit)[N]) : s{} {
+    for (std::size_t i = 0; i < N; ++i) s[i] = static_cast<unsigned short>(lit[i]);
+  }
+  constexpr int length() const { return static_cast<int>(N) - 1; }
+};
+
+inline bool isHighSurrogate(unsigned int u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool isLowSurrogate(unsigned int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline unsigned int combine(unsigned int high, unsigned int low) {
+  return ((high - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
+}
+
+// Writes a constant.
+template <std::size_t N>
+inline void put(Writer* w, const Lit<N>& lit) {
+  w->write(lit.s, lit.length());
+}
+
+// "&#x" hex ";".
+void writeReference(Writer* w, unsigned int value);
+
+// A line feed and `level` tabs (none for a level below 1).
+void writeNewLine(Writer* w, int level);
+
+// The XML declaration; false (nothing written) when the encoding name cannot
+// stand in it.
+bool writeDeclarationText(Writer* w, const unsigned short* encoding, bool standalone);
+
+// "<!DOCTYPE " name, PUBLIC or SYSTEM identifiers, " >"; false (nothing
+// written) when the name or an identifier cannot stand there.
+bool writeDoctypeText(Writer* w, const unsigned short* name, const unsigned short* publicId,
+                      const unsigned short* systemId);
+
+// Empty for null.
+inline bool isEmpty(const unsigned short* s) { return s == nullptr || s[0] == 0; }
+
+}  // namespace vantix_writer
+
+#endif
