@@ -1,0 +1,656 @@
+// Connection: the engine connection's stream, its receiver and monitor
+// threads, sending, and the hand-over of decoded documents to the queues.
+#include "rvtx/connection.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <new>
+
+#include "rvtx/socket_stream.h"
+#include "rvtx/status_log.h"
+#include "rvtx/stream_errors.h"
+#include "rvtx/stream_interface.h"
+#include "vantix/dom_impl.h"
+#include "vantix/error_code.h"
+#include "vantix/sax_to_dom.h"
+#include "vantix/trace.h"
+#include "vantix/xml_document.h"
+
+namespace {
+
+// Status levels of the status log.
+const int kLevelWarning = 2;
+
+class Gate {
+ public:
+  explicit Gate(KEM_LMutexHandle gate) : gate(gate) { KEM_LMutexAcquire(gate); }
+  ~Gate() { KEM_LMutexRelease(gate); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+ private:
+  KEM_LMutexHandle gate;
+};
+
+// A holder that owns the DOM tree decoded from a message, so that whoever
+// receives the document releases the tree with the holder.
+class ReceivedDocument : public XmlDocumentImpl {
+ public:
+  explicit ReceivedDocument(DOM::Document* document) : XmlDocumentImpl(document) {
+    weOwnDocument = true;
+  }
+};
+
+// Logging never ends a connection thread: a failing status log is dropped.
+void logWarning(const char* text) {
+  try {
+    StatusLog::log(kLevelWarning, text);
+  } catch (...) {
+  }
+}
+
+void logWarning(runtime_error_code& e) {
+  try {
+    StatusLog::log(kLevelWarning, e);
+  } catch (...) {
+  }
+}
+
+void registerThread(const char* name) {
+  try {
+    StatusLog::registerThreadId(KEM_GetCurrentThreadID(), name);
+  } catch (...) {
+  }
+}
+
+void unregisterThread() {
+  try {
+    StatusLog::unregisterThreadId(KEM_GetCurrentThreadID());
+  } catch (...) {
+  }
+}
+
+// Milliseconds on a steady clock: the time a read has waited must not jump
+// with the time of day.
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Timestamp
+// ---------------------------------------------------------------------------
+
+Timestamp Timestamp::now() {
+  uint32_t s = 0, ms = 0;
+  KEM_HiResTime(&s, &ms);
+  Timestamp t;
+  t.seconds = static_cast<time_t>(s);
+  t.milliseconds = static_cast<int32_t>(ms);
+  return t;
+}
+
+Timestamp Timestamp::operator-(const Timestamp& other) const {
+  Timestamp t;
+  t.seconds = seconds - other.seconds;
+  t.milliseconds = milliseconds - other.milliseconds;
+  if (t.milliseconds < 0) {
+    t.milliseconds += 1000;
+    t.seconds -= 1;
+  }
+  return t;
+}
+
+Timestamp Timestamp::operator+(const Timestamp& other) const {
+  Timestamp t;
+  t.seconds = seconds + other.seconds;
+  t.milliseconds = milliseconds + other.milliseconds;
+  if (t.milliseconds >= 1000) {
+    t.milliseconds -= 1000;
+    t.seconds += 1;
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+Connection::Connection(const char* givenString)
+    : receiveThreadHandle(nullptr),
+      monitorThreadHandle(nullptr),
+      receiveThreadId(0),
+      monitorThreadId(0),
+      stream(nullptr),
+      closeGate(nullptr),
+      sendGate(nullptr),
+      streamGate(nullptr),
+      inSend(false),
+      monitorEvent(nullptr),
+      inReceive(false),
+      interrupted(false),
+      receiveStartTime(nowMs()),
+      tracer(nullptr),
+      streamCount(0),
+      authenticated(false),
+      verdictEvent(nullptr),
+      delivered(0),
+      keepAliveMs(kDefaultKeepAliveMs),
+      connecting(false),
+      closeRequested(false),
+      liveThreads(0),
+      session(0),
+      endedSession(0) {
+  const char* given = givenString ? givenString : "";
+  if (SocketStream::specifiesSSL(given) && !strstr(given, "sslmode")) {
+    connectionString = std::string("sslmode=client ") + given;
+  } else {
+    connectionString = given;
+  }
+  int rc = KEM_LMutexCreate(&streamGate, 0);
+  if (rc == 0) rc = KEM_LMutexCreate(&closeGate, 0);
+  if (rc == 0) rc = KEM_LMutexCreate(&sendGate, 0);
+  if (rc == 0) rc = KEM_EventCreate(nullptr, 1, 0, &monitorEvent);
+  if (rc == 0) rc = KEM_EventCreate(nullptr, 1, 0, &verdictEvent);
+  if (rc != 0) {
+    if (verdictEvent) KEM_EventDestroy(&verdictEvent);
+    if (monitorEvent) KEM_EventDestroy(&monitorEvent);
+    if (sendGate) KEM_LMutexDestroy(&sendGate);
+    if (closeGate) KEM_LMutexDestroy(&closeGate);
+    if (streamGate) KEM_LMutexDestroy(&streamGate);
+    throw kem_error_code(rc);
+  }
+}
+
+Connection::~Connection() {
+  try {
+    close();
+  } catch (...) {
+  }
+  reapThreads();
+  try {
+    destroyStream();
+  } catch (...) {
+  }
+  KEM_EventDestroy(&verdictEvent);
+  KEM_EventDestroy(&monitorEvent);
+  KEM_LMutexDestroy(&sendGate);
+  KEM_LMutexDestroy(&closeGate);
+  KEM_LMutexDestroy(&streamGate);
+  // The queues free their documents as members.
+}
+
+void Connection::setTracer(Trace* t) { tracer.store(t); }
+
+void Connection::setKeepAliveInterval(int milliseconds) {
+  keepAliveMs.store(milliseconds > 0 ? milliseconds : 1);
+}
+
+void Connection::setAuthenticated(bool on) {
+  authenticated.store(on);
+  if (on) KEM_EventSet(verdictEvent);
+}
+
+void Connection::trace(const char* text, int level) {
+  Trace* t = tracer.load();
+  if (t) t->trace(text, level);
+}
+
+bool Connection::isReceiveThread() const {
+  uint32_t id = receiveThreadId.load();
+  return id != 0 && id == KEM_GetCurrentThreadID();
+}
+
+// ---------------------------------------------------------------------------
+// The stream
+// ---------------------------------------------------------------------------
+
+void Connection::initStream() {
+  Gate closing(closeGate);
+  if (stream.load()) return;
+  StreamInterface* s = StreamInterface_factory(connectionString.c_str());
+  {
+    Gate g(streamGate);
+    stream.store(s);
+  }
+  // A stream whose init failed stays until the next connect replaces it, so
+  // that its error text can be read.
+  StreamInterface_checkError(s->init(connectionString.c_str()), s);
+}
+
+void Connection::destroyStream() {
+  Gate closing(closeGate);
+  StreamInterface* s = nullptr;
+  {
+    Gate g(streamGate);
+    if (streamCount == 0) s = stream.exchange(nullptr);
+  }
+  if (s) s->destroy();
+}
+
+// The stream, counted as in use until decStreamCount; null when there is
+// none (nothing is counted then).
+StreamInterface* Connection::useStream() {
+  Gate g(streamGate);
+  StreamInterface* s = stream.load();
+  if (s) ++streamCount;
+  return s;
+}
+
+void Connection::incStreamCount() {
+  Gate g(streamGate);
+  ++streamCount;
+}
+
+void Connection::decStreamCount() {
+  Gate g(streamGate);
+  --streamCount;
+}
+
+int Connection::getStreamCount() {
+  Gate g(streamGate);
+  return streamCount;
+}
+
+bool Connection::isOpen() {
+  Gate g(streamGate);
+  StreamInterface* s = stream.load();
+  return s && s->isConnected();
+}
+
+char* Connection::getDescription(char* buffer) {
+  if (!buffer) return buffer;
+  initStream();
+  Gate closing(closeGate);
+  StreamInterface* s = stream.load();
+  if (s) {
+    s->getDescription(buffer);
+  } else {
+    buffer[0] = 0;
+  }
+  return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// connect and close
+// ---------------------------------------------------------------------------
+
+void Connection::connect() {
+  // A close() from another thread while this runs makes it fail as
+  // interrupted, also when the close comes before the stream waits.
+  closeRequested.store(false);
+  connecting.store(true);
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{connecting};
+
+  waitOnClose();
+  reapThreads();
+  destroyStream();
+  subscriberQueue.reset();
+  publisherQueue.reset();
+  interrupted.store(false);
+  authenticated.store(false);
+  delivered.store(0);
+  KEM_EventReset(verdictEvent);
+
+  initStream();
+  {
+    Gate closing(closeGate);
+    StreamInterface* s = stream.load();
+    if (!s || closeRequested.load()) {
+      interrupted.store(true);
+      throw connection_error_code(0, "Connection::connect() interrupted by close()");
+    }
+    int rc = s->connect();
+    if (rc != 0) {
+      interrupted.store(s->wasInterrupted(rc));
+      StreamInterface_checkError(rc, s);
+    }
+    if (closeRequested.load()) {
+      s->disconnect();
+      interrupted.store(true);
+      throw connection_error_code(0, "Connection::connect() interrupted by close()");
+    }
+  }
+
+  KEM_EventReset(monitorEvent);
+  {
+    std::lock_guard<std::mutex> g(threadsGate);
+    ++session;
+    liveThreads = 2;
+  }
+  // Each thread counts as a user of the stream from before it starts, so
+  // that the stream cannot go while it runs.
+  incStreamCount();
+  incStreamCount();
+  int rc = KEM_ThreadCreate(&Connection::receiveStartTrampoline, this, 0, &receiveThreadHandle);
+  if (rc != 0) {
+    decStreamCount();
+    threadEnded();
+    decStreamCount();
+    threadEnded();
+    receiveThreadHandle = nullptr;
+    connecting.store(false);
+    close();
+    throw kem_error_code(rc);
+  }
+  rc = KEM_ThreadCreate(&Connection::monitorStartTrampoline, this, 0, &monitorThreadHandle);
+  if (rc != 0) {
+    decStreamCount();
+    threadEnded();
+    monitorThreadHandle = nullptr;
+    connecting.store(false);
+    close();
+    throw kem_error_code(rc);
+  }
+}
+
+void Connection::close() {
+  uint32_t me = KEM_GetCurrentThreadID();
+  const bool onConnectionThread = me == receiveThreadId.load() || me == monitorThreadId.load();
+  subscriberQueue.clear();
+  publisherQueue.clear();
+  subscriberQueue.releaseWaiting();
+  publisherQueue.releaseWaiting();
+  KEM_EventSet(monitorEvent);
+  KEM_EventSet(verdictEvent);
+  disconnectStream();
+  // The threads end their own session only; a connect under way belongs to
+  // the next one.
+  if (onConnectionThread) return;
+  if (connecting.load()) {
+    // A connect that had not yet begun to wait when the stream was
+    // disconnected would miss it: disconnect again until it has given up.
+    closeRequested.store(true);
+    for (int i = 0; i < 100 && connecting.load(); ++i) {
+      KEM_Sleep(10);
+      disconnectStream();
+    }
+  }
+  waitOnClose();
+  // A document decoded while the close was under way may have been queued
+  // after the first clear; the threads are done now, so this one is final.
+  subscriberQueue.clear();
+  publisherQueue.clear();
+}
+
+void Connection::disconnectStream() {
+  Gate g(streamGate);
+  StreamInterface* s = stream.load();
+  if (s) s->disconnect();
+}
+
+void Connection::waitOnClose() {
+  uint32_t me = KEM_GetCurrentThreadID();
+  if (me == receiveThreadId.load() || me == monitorThreadId.load()) return;
+  std::unique_lock<std::mutex> g(threadsGate);
+  if (liveThreads == 0) return;
+  uint64_t mine = session;
+  threadsEnded.wait(g, [&] { return endedSession >= mine; });
+}
+
+// Releases the handles of threads that have ended. Only the thread that
+// connects (and the destructor) calls this, after waitOnClose.
+void Connection::reapThreads() {
+  if (receiveThreadHandle) KEM_ThreadDestroy(&receiveThreadHandle);
+  if (monitorThreadHandle) KEM_ThreadDestroy(&monitorThreadHandle);
+  receiveThreadHandle = nullptr;
+  monitorThreadHandle = nullptr;
+}
+
+// The last step of a connection thread: after it the thread touches nothing
+// of the connection, which may be destroyed at once.
+void Connection::threadEnded() {
+  std::lock_guard<std::mutex> g(threadsGate);
+  if (--liveThreads == 0) {
+    endedSession = session;
+    threadsEnded.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sending and receiving
+// ---------------------------------------------------------------------------
+
+void Connection::send(int command, XmlDocument* document) {
+  if (!document) throw runtime_error_code("Connection::send() - null document");
+  StreamInterface* s = useStream();
+  if (!s) throw connection_error_code(0, "Connection::send() - not connected");
+  struct Release {
+    Connection* c;
+    ~Release() { c->decStreamCount(); }
+  } release{this};
+
+  // Encode first, without any lock: a large document does not hold up
+  // keep-alives or the other channel.
+  SendDocumentHandler encoder(command, s);
+  SAX::Parser* parser = document->getDocumentSAX();
+  SAX::InputSource* source = document->getDocumentInputSource();
+  if (!parser) throw runtime_error_code("Connection::send() - empty document");
+  parser->setDocumentHandler(&encoder);
+  SAX::SAXException* error = nullptr;
+  try {
+    error = parser->parse(source);
+  } catch (SAX::SAXException* e) {
+    error = e;
+  } catch (DOM::DOMException* e) {
+    parser->setDocumentHandler(nullptr);
+    e->destroy();
+    throw runtime_error_code("Connection::send() - document could not be read");
+  } catch (...) {
+    parser->setDocumentHandler(nullptr);
+    throw;
+  }
+  parser->setDocumentHandler(nullptr);
+  if (error) {
+    tustring message(error->getMessage());
+    error->destroy();
+    if (message.empty()) throw runtime_error_code("Connection::send() - document could not be read");
+    throw runtime_error_code(message.c_str());
+  }
+  encoder.finish();
+
+  Gate g(sendGate);
+  inSend.store(true);
+  try {
+    encoder.writeMessage();
+  } catch (...) {
+    inSend.store(false);
+    throw;
+  }
+  inSend.store(false);
+}
+
+XmlDocument* Connection::receive(int channel, int& command) {
+  DocumentQueue& q = (channel & CONNECTION_PUBLISHER_CHANNEL) ? publisherQueue : subscriberQueue;
+  return q.get(command);
+}
+
+void Connection::queueDocument(int command, XmlDocument* document) {
+  DocumentQueue& q = (command & CONNECTION_PUBLISHER_CHANNEL) ? publisherQueue : subscriberQueue;
+  q.put(command, document);
+}
+
+// Reads exactly the four bytes of a length. False when the peer closed
+// before the first of them.
+bool Connection::readLength(uint32_t& length) {
+  StreamInterface* s = stream.load();
+  unsigned char bytes[4];
+  int got = 0;
+  receiveStartTime.store(nowMs());
+  inReceive.store(true);
+  while (got < 4) {
+    int count = 0;
+    int rc = s->read(bytes + got, 4 - got, count);
+    if (rc != 0) {
+      inReceive.store(false);
+      StreamInterface_checkError(rc, s);
+    }
+    if (count <= 0) break;
+    got += count < 4 - got ? count : 4 - got;
+  }
+  inReceive.store(false);
+  if (got == 0) return false;
+  if (got < 4) throw runtime_error_code("Connection closed inside a message length");
+  length = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+  return true;
+}
+
+// A large message may follow the handshake before the loader core has
+// reached its verdict on it: once the handshake's two documents are queued,
+// give the core a bounded time to decide.
+void Connection::waitForVerdict() {
+  if (delivered.load() < 2) return;
+  KEM_EventWait(verdictEvent, kAuthenticationWaitMs);
+}
+
+XmlDocument* Connection::receiveDocument(int& command) {
+  StreamInterface* s = stream.load();
+  for (;;) {
+    uint32_t length = 0;
+    if (!readLength(length)) return nullptr;
+    if (length == 0) {
+      trace("Received 'keep-alive' packet.", 9);
+      continue;
+    }
+    if (length > kUnauthenticatedLimit && !authenticated.load()) {
+      waitForVerdict();
+      if (!authenticated.load()) {
+        char text[128];
+        snprintf(text, sizeof(text),
+                 "Message of %u bytes refused before authentication (limit %u bytes)",
+                 static_cast<unsigned>(length), static_cast<unsigned>(kUnauthenticatedLimit));
+        throw runtime_error_code(text);
+      }
+    }
+
+    DOM::Document* dom = DocumentImpl::newDocument();
+    try {
+      SAXtoDOM builder(dom);
+      ReceiveDocumentHandler parser(s);
+      parser.setDataSize(length);
+      parser.setDocumentHandler(&builder);
+      receiveStartTime.store(nowMs());
+      inReceive.store(true);
+      parser.parse(nullptr);
+      inReceive.store(false);
+      command = parser.getCommand();
+    } catch (...) {
+      inReceive.store(false);
+      dom->destroy();
+      throw;
+    }
+    try {
+      return new ReceivedDocument(dom);
+    } catch (...) {
+      dom->destroy();
+      throw;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The threads
+// ---------------------------------------------------------------------------
+
+int Connection::receiveStartTrampoline(void* self) {
+  return static_cast<Connection*>(self)->receiveStart();
+}
+
+int Connection::monitorStartTrampoline(void* self) {
+  return static_cast<Connection*>(self)->monitorStart();
+}
+
+// What a failure of a connection thread leaves in the status log, and the
+// thread's exit code. Called inside a catch block.
+int Connection::handleThreadFailure(const char* what) {
+  try {
+    throw;
+  } catch (connection_error_code& e) {
+    StreamInterface* s = stream.load();
+    bool wasClose = s && s->wasInterrupted(e.getCode());
+    interrupted.store(wasClose);
+    if (!wasClose && s && s->isConnected() && e.getCode() != 103) logWarning(e);
+    return -1;
+  } catch (runtime_error_code& e) {
+    logWarning(e);
+    return -2;
+  } catch (...) {
+    logWarning(what);
+    return -3;
+  }
+}
+
+int Connection::receiveStart() {
+  receiveThreadId.store(KEM_GetCurrentThreadID());
+  registerThread("Connection Receiver");
+  int rc = 0;
+  try {
+    for (;;) {
+      int command = 0;
+      XmlDocument* doc = receiveDocument(command);
+      if (!doc) break;
+      Trace* t = tracer.load();
+      if (t && t->getTraceLevel() > 2) {
+        char line[96];
+        snprintf(line, sizeof(line), "Received '%s' document", findCommandDesc(command));
+        t->trace(line, 3);
+        t->trace(doc, 3);
+      }
+      delivered.fetch_add(1);
+      queueDocument(command, doc);
+    }
+  } catch (...) {
+    rc = handleThreadFailure("Exception in receive thread");
+  }
+  try {
+    close();
+  } catch (...) {
+  }
+  unregisterThread();
+  receiveThreadId.store(0);
+  decStreamCount();
+  threadEnded();
+  return rc;
+}
+
+int Connection::monitorStart() {
+  monitorThreadId.store(KEM_GetCurrentThreadID());
+  registerThread("Connection Monitor");
+  const int interval = keepAliveMs.load();
+  int rc = 0;
+  try {
+    StreamInterface* s = stream.load();
+    for (;;) {
+      if (KEM_EventWait(monitorEvent, static_cast<unsigned>(interval)) != KEM_ERR_TIMEOUT) break;
+      if (!inReceive.load() || inSend.load()) continue;
+      if (nowMs() - receiveStartTime.load() <= interval) continue;
+      static const unsigned char keepAlive[4] = {0, 0, 0, 0};
+      Gate g(sendGate);
+      trace("Sending 'keep-alive' packet", 9);
+      int count = 0;
+      int wrc = s->write(keepAlive, 4, count);
+      StreamInterface_checkError(wrc, s);
+      if (count != 4) throw connection_error_code(0, "Keep-alive was not written completely");
+    }
+  } catch (...) {
+    rc = handleThreadFailure("Exception in monitor thread");
+  }
+  try {
+    close();
+  } catch (...) {
+  }
+  unregisterThread();
+  monitorThreadId.store(0);
+  decStreamCount();
+  threadEnded();
+  return rc;
+}

@@ -1,0 +1,318 @@
+// The trace file and the trace hooks of the remote loader.
+#include "rvtx/trace_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "rvtx/status_log.h"
+#include "vantix/error_code.h"
+#include "vantix/trace_hooks.h"
+
+tcstring TraceOutput::traceFilename;
+std::atomic<int> TraceOutput::level{0};
+KEM_LMutexHandle TraceOutput::gate = nullptr;
+std::list<int**>* TraceOutput::instanceList = nullptr;
+int TraceOutput::traceFd = -1;
+KEM_LMutexHandle TraceOutput::fileGate = nullptr;
+std::atomic<TraceOutput::LocalClock> TraceOutput::clock{nullptr};
+
+namespace {
+
+const char kErrorPrefix[] = "%12CError: ";
+const char kPlainPrefix[] = "%11C";
+constexpr int kInitialColour = 7;
+constexpr int kMaxColour = 15;
+
+void defaultClock(struct tm* local, uint32_t* milliseconds) {
+  uint32_t seconds = 0;
+  uint32_t millis = 0;
+  KEM_HiResTime(&seconds, &millis);
+  time_t t = static_cast<time_t>(seconds);
+  if (localtime_r(&t, local) == nullptr) memset(local, 0, sizeof *local);
+  *milliseconds = millis;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a decimal number at text[*at], capped at kMaxColour; none is 0.
+int readColourNumber(const char* text, size_t length, size_t* at) {
+  int value = 0;
+  while (*at < length && isDigit(text[*at])) {
+    if (value < kMaxColour) value = value * 10 + (text[*at] - '0');
+    ++*at;
+  }
+  return value > kMaxColour ? kMaxColour : value;
+}
+
+// Length of the colour marker at text[0] ("%" digits ["." digits] "C"), or
+// 0 when there is none; *colour receives foreground + 16 x background.
+size_t markerAt(const char* text, size_t length, int* colour) {
+  if (length == 0 || text[0] != '%') return 0;
+  size_t at = 1;
+  int foreground = readColourNumber(text, length, &at);
+  int background = 0;
+  if (at < length && text[at] == '.') {
+    ++at;
+    background = readColourNumber(text, length, &at);
+  }
+  if (at >= length || text[at] != 'C') return 0;
+  *colour = foreground + 16 * background;
+  return at + 1;
+}
+
+// Writes all of data to fd; false when the system refuses.
+bool writeAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void TraceOutput::initialize(int newLevel, const char* traceFile) {
+  if (gate == nullptr) {
+    int rc = KEM_LMutexCreate(&gate, 0);
+    if (rc != 0) throw kem_error_code(rc);
+  }
+  if (instanceList == nullptr) instanceList = new std::list<int**>();
+  level.store(newLevel);
+  if (fileGate != nullptr) KEM_LMutexAcquire(fileGate);
+  traceFilename = traceFile != nullptr ? traceFile : "";
+  if (fileGate != nullptr) KEM_LMutexRelease(fileGate);
+  traceInit();
+}
+
+void TraceOutput::cleanup() {
+  traceClose();
+  if (gate != nullptr) KEM_LMutexDestroy(&gate);
+  gate = nullptr;
+  // Cells of Trace objects still alive stay with them; their stop hook
+  // frees them. Without any, the list goes too.
+  if (instanceList != nullptr && instanceList->empty()) {
+    delete instanceList;
+    instanceList = nullptr;
+  }
+}
+
+void TraceOutput::setLevel(int newLevel) {
+  level.store(newLevel);
+  if (gate != nullptr) {
+    KEM_LMutexAcquire(gate);
+    if (instanceList != nullptr) {
+      for (int** cell : *instanceList) __atomic_store_n(*cell, newLevel, __ATOMIC_RELAXED);
+    }
+    KEM_LMutexRelease(gate);
+  }
+  traceInit();
+}
+
+int TraceOutput::getLevel() { return level.load(); }
+
+void TraceOutput::setTraceFile(const char* name) {
+  if (fileGate != nullptr) KEM_LMutexAcquire(fileGate);
+  traceFilename = name != nullptr ? name : "";
+  if (fileGate != nullptr) KEM_LMutexRelease(fileGate);
+  traceInit();
+}
+
+tcstring TraceOutput::getTraceFilename() {
+  if (fileGate == nullptr) return traceFilename;
+  KEM_LMutexAcquire(fileGate);
+  tcstring copy = traceFilename;
+  KEM_LMutexRelease(fileGate);
+  return copy;
+}
+
+void TraceOutput::traceString(const char* text, bool isError) {
+  if (text == nullptr) return;
+  try {
+    std::string copy(text);
+    // Trailing line ends: a final "\n", with a "\r" before it, as often as
+    // they come.
+    while (!copy.empty() && copy.back() == '\n') {
+      copy.pop_back();
+      if (!copy.empty() && copy.back() == '\r') copy.pop_back();
+    }
+    int ignored = 0;
+    const char* prefix = isError ? kErrorPrefix : kPlainPrefix;
+    if (markerAt(copy.data(), copy.size(), &ignored) != 0) prefix = "";
+
+    int colour = kInitialColour;
+    std::string line;
+    size_t at = 0;
+    while (copy.size() - at > kMaxLineText) {
+      line.assign(prefix);
+      line.append(copy, at, kMaxLineText);
+      colour = outputLineWithHeader(colour, line.data(), line.size());
+      at += kMaxLineText;
+      if (at < copy.size() && copy[at] == '\n') ++at;
+      if (at < copy.size() && copy[at] == '\r') ++at;
+    }
+    if (at < copy.size()) {
+      line.assign(prefix);
+      line.append(copy, at, std::string::npos);
+      outputLineWithHeader(colour, line.data(), line.size());
+    }
+  } catch (...) {
+    // Out of memory: the entry is lost, the caller goes on.
+  }
+}
+
+int TraceOutput::outputLineWithHeader(int colour, const char* text, size_t length) {
+  struct tm local;
+  memset(&local, 0, sizeof local);
+  uint32_t milliseconds = 0;
+  LocalClock now = clock.load();
+  (now != nullptr ? now : defaultClock)(&local, &milliseconds);
+
+  char header[96];
+  int n = snprintf(header, sizeof header, "Vantix: [%.2d/%.2d/%.2d %.2d:%.2d:%.2d.%.2d]: ",
+                   local.tm_mon + 1, local.tm_mday, local.tm_year % 100, local.tm_hour,
+                   local.tm_min, local.tm_sec, static_cast<int>(milliseconds / 10));
+  if (n < 0) n = 0;
+  if (static_cast<size_t>(n) >= sizeof header) n = sizeof header - 1;
+
+  std::string line(header, static_cast<size_t>(n));
+  colour = outputString(colour, text, length, line);
+  line.push_back('\n');
+  showString(colour, line.data(), line.size());
+  return colour;
+}
+
+int TraceOutput::outputString(int colour, const char* text, size_t length, std::string& out) {
+  size_t at = 0;
+  while (at < length) {
+    const char* mark = static_cast<const char*>(memchr(text + at, '%', length - at));
+    size_t runEnd = mark != nullptr ? static_cast<size_t>(mark - text) : length;
+    out.append(text + at, runEnd - at);
+    at = runEnd;
+    if (at >= length) break;
+    size_t marker = markerAt(text + at, length - at, &colour);
+    if (marker == 0) {
+      out.push_back('%');  // not a colour marker: it is text
+      ++at;
+    } else {
+      at += marker;
+    }
+  }
+  return colour;
+}
+
+void TraceOutput::traceInit(int& traceLevel, void*& context) {
+  traceLevel = 0;
+  context = nullptr;
+  if (gate == nullptr) return;
+  int** cell = new (std::nothrow) int*(&traceLevel);
+  if (cell == nullptr) return;
+  KEM_LMutexAcquire(gate);
+  try {
+    if (instanceList == nullptr) instanceList = new std::list<int**>();
+    instanceList->push_back(cell);
+  } catch (...) {
+    KEM_LMutexRelease(gate);
+    delete cell;
+    return;
+  }
+  traceLevel = level.load();
+  KEM_LMutexRelease(gate);
+  context = cell;
+}
+
+void TraceOutput::traceHook(const char* text, void* /*context*/) { traceString(text, false); }
+
+void TraceOutput::traceStop(void* context) {
+  if (context == nullptr) return;
+  int** cell = static_cast<int**>(context);
+  // After cleanup() only the exiting main thread is left: no lock needed.
+  KEM_LMutexHandle g = gate;
+  if (g != nullptr) KEM_LMutexAcquire(g);
+  if (instanceList != nullptr) instanceList->remove(cell);
+  if (g == nullptr && instanceList != nullptr && instanceList->empty()) {
+    delete instanceList;
+    instanceList = nullptr;
+  }
+  if (g != nullptr) KEM_LMutexRelease(g);
+  delete cell;
+}
+
+void TraceOutput::setClock(LocalClock newClock) { clock.store(newClock); }
+
+size_t TraceOutput::registeredCount() {
+  if (gate == nullptr) return instanceList != nullptr ? instanceList->size() : 0;
+  KEM_LMutexAcquire(gate);
+  size_t count = instanceList != nullptr ? instanceList->size() : 0;
+  KEM_LMutexRelease(gate);
+  return count;
+}
+
+// --- platform part ---
+
+void TraceOutput::traceInit() {
+  if (fileGate == nullptr) {
+    int rc = KEM_LMutexCreate(&fileGate, 0);
+    if (rc != 0) throw kem_error_code(rc);
+    plat_setTraceHooks(static_cast<TRACE_INIT_HOOK>(&TraceOutput::traceInit),
+                       &TraceOutput::traceHook, &TraceOutput::traceStop);
+  }
+  KEM_LMutexAcquire(fileGate);
+  if (traceFd >= 0) {
+    ::close(traceFd);
+    traceFd = -1;
+  }
+  if (traceFilename.empty()) {
+    KEM_LMutexRelease(fileGate);
+    return;
+  }
+  int fd = ::open(traceFilename.c_str(),
+                  O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    traceFd = fd;
+    KEM_LMutexRelease(fileGate);
+    return;
+  }
+  int err = errno;
+  std::string message;
+  try {
+    char reason[256];
+    message = "Unable to open trace file '" + traceFilename + "': " +
+              strerror_r(err, reason, sizeof reason);
+  } catch (...) {
+  }
+  KEM_LMutexRelease(fileGate);
+  StatusLog::log(1, message.c_str());
+  errno = err;
+  throw system_error_code();
+}
+
+void TraceOutput::traceClose() {
+  if (fileGate == nullptr) return;
+  KEM_LMutexAcquire(fileGate);
+  if (traceFd >= 0) {
+    ::close(traceFd);
+    traceFd = -1;
+  }
+  KEM_LMutexRelease(fileGate);
+  KEM_LMutexDestroy(&fileGate);
+  fileGate = nullptr;
+}
+
+void TraceOutput::showString(int /*colour*/, const char* text, size_t length) {
+  KEM_LMutexHandle g = fileGate;
+  if (g == nullptr) return;
+  KEM_LMutexAcquire(g);
+  if (traceFd >= 0) writeAll(traceFd, text, length);
+  KEM_LMutexRelease(g);
+}

@@ -1,0 +1,432 @@
+// The driver state file and its in-memory copy.
+#include "rvtx/driver_state.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "rvtx/status_log.h"
+#include "vantix/char_encoder.h"
+#include "vantix/dom_impl.h"
+#include "vantix/dom_writer.h"
+#include "vantix/error_code.h"
+#include "vantix/stream.h"
+#include "vantix/yqz_util.h"
+
+namespace {
+
+// Holds the state gate for a scope.
+class Hold {
+ public:
+  explicit Hold(KEM_LMutexHandle gate) : gate_(gate) { KEM_LMutexAcquire(gate_); }
+  ~Hold() { KEM_LMutexRelease(gate_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  KEM_LMutexHandle gate_;
+};
+
+bool sameName(DOM::Node* node, const unicode* name) {
+  const unicode* nodeName = node->getNodeName();
+  return nodeName != nullptr && DSunicmp(nodeName, name) == 0;
+}
+
+bool isElementNamed(DOM::Node* node, const unicode* name) {
+  return node->getNodeType() == DOM::ELEMENT_NODE && sameName(node, name);
+}
+
+// Index of the state element the node is, or -1.
+int stateIndex(DOM::Node* node) {
+  if (node->getNodeType() != DOM::ELEMENT_NODE) return -1;
+  const unicode* const* names = DriverState::stateElements();
+  for (int i = 0; i < DriverState::kStateElementCount; ++i) {
+    if (sameName(node, names[i])) return i;
+  }
+  return -1;
+}
+
+// The first element of that name in the document or under the element.
+DOM::Element* firstElement(DOM::Node* scope, const unicode* name) {
+  DOM::NodeList* list = nullptr;
+  if (scope->getNodeType() == DOM::DOCUMENT_NODE) {
+    list = static_cast<DOM::Document*>(scope)->getElementsByTagName(name);
+  } else {
+    list = static_cast<DOM::Element*>(scope)->getElementsByTagName(name);
+  }
+  if (list == nullptr) return nullptr;
+  DOM::Node* first = list->item(0);
+  list->destroy();
+  return static_cast<DOM::Element*>(first);
+}
+
+// The DOM form of a holder, or null when it has none.
+DOM::Document* domOf(XmlDocument* doc) {
+  if (doc == nullptr) return nullptr;
+  try {
+    return doc->getDocument();
+  } catch (DOM::DOMException* e) {
+    if (e != nullptr) e->destroy();
+  }
+  return nullptr;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string reasonOf(int err) {
+  char buffer[256];
+  return strerror_r(err, buffer, sizeof buffer);
+}
+
+}  // namespace
+
+const unicode* const* DriverState::stateElements() {
+  static const unicode* const names[kStateElementCount] = {
+      QelDtd_getStrings()->TAG_DRIVER_STATE, QelDtd_getStrings()->TAG_SUBSCRIBER_STATE,
+      QelDtd_getStrings()->TAG_PUBLISHER_STATE};
+  return names;
+}
+
+tcstring DriverState::constructPlatformFilename(const unsigned short* driverDn,
+                                                const char* folder) {
+  tcstring name("state_");
+  name += tcstring(driverDn);
+  name += ".xml";
+  // The name must stay one file inside the folder: no separator survives,
+  // so neither "/" nor ".." can lead elsewhere.
+  for (char& c : name) {
+    if (c == '\\' || c == '/' || c == '?' || c == '*') c = '_';
+  }
+  if (folder == nullptr || *folder == '\0') return name;
+  tcstring path(folder);
+  if (path.back() != '/') path += "/";
+  path += name;
+  return path;
+}
+
+DriverState::DriverState(const unsigned short* driverDn, Trace* tr, const char* folder)
+    : tracer(tr),
+      stateDocument(nullptr),
+      dirty(false),
+      qelDtd(QelDtd_getStrings()),
+      gate(nullptr),
+      folderName(folder != nullptr ? folder : "") {
+  filename = constructPlatformFilename(driverDn, folder);
+  int rc = KEM_LMutexCreate(&gate, 0);
+  if (rc != 0) throw kem_error_code(rc);
+  try {
+    readState();
+  } catch (...) {
+    if (stateDocument != nullptr) stateDocument->destroy();
+    KEM_LMutexDestroy(&gate);
+    throw;
+  }
+}
+
+DriverState::~DriverState() {
+  try {
+    writeState();
+  } catch (...) {
+  }
+  if (stateDocument != nullptr) stateDocument->destroy();
+  KEM_LMutexDestroy(&gate);
+}
+
+void DriverState::readState() {
+  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) throw system_error_code();
+    fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw system_error_code();
+    ::close(fd);
+    return;
+  }
+  if (tracer != nullptr) tracer->trace("Reading driver state from file");
+  std::vector<unsigned char> bytes;
+  struct stat st;
+  bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxStateFileSize;
+  if (readable) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+
+  if (readable && !bytes.empty()) {
+    XmlDocumentImpl holder(bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    DOM::Document* parsed = domOf(&holder);
+    DOM::Element* root = parsed != nullptr ? parsed->getDocumentElement() : nullptr;
+    if (root != nullptr && sameName(root, qelDtd->TAG_INIT_PARAMS)) {
+      DOM::Document* copy = DocumentImpl::newDocument();
+      DOM::Node* rootCopy = YqzUtil_cloneSubtree(copy, root);
+      if (rootCopy != nullptr && copy->appendChild(rootCopy) != nullptr) {
+        stateDocument = copy;
+      } else {
+        if (rootCopy != nullptr) rootCopy->destroy();
+        copy->destroy();
+      }
+    }
+  }
+  if (stateDocument == nullptr) {
+    if (tracer != nullptr) tracer->trace("No valid driver state in file");
+  } else if (tracer != nullptr && tracer->getTraceLevel() > 8) {
+    tracer->trace("State document:");
+    tracer->trace(stateDocument);
+  }
+}
+
+bool DriverState::ensureStateDocument() {
+  if (stateDocument != nullptr) return true;
+  DOM::Document* doc = DocumentImpl::newDocument();
+  DOM::Element* root = doc->createElement(qelDtd->TAG_INIT_PARAMS);
+  if (root == nullptr || doc->appendChild(root) == nullptr) {
+    if (root != nullptr) root->destroy();
+    doc->destroy();
+    return false;
+  }
+  stateDocument = doc;
+  return true;
+}
+
+DOM::Element* DriverState::savedElement(const unicode* name) const {
+  if (stateDocument == nullptr) return nullptr;
+  DOM::Element* root = stateDocument->getDocumentElement();
+  if (root == nullptr) return nullptr;
+  for (DOM::Node* child = root->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    if (isElementNamed(child, name)) return static_cast<DOM::Element*>(child);
+  }
+  return nullptr;
+}
+
+void DriverState::setState(XmlDocument* srcDoc) {
+  DOM::Document* dom = domOf(srcDoc);
+  if (dom == nullptr) return;
+  DOM::NodeList* list = nullptr;
+  try {
+    list = dom->getElementsByTagName(qelDtd->TAG_INIT_PARAMS);
+    if (list == nullptr) return;
+    for (int i = 0; i < list->getLength(); ++i) {
+      DOM::Node* params = list->item(i);
+      for (DOM::Node* child = params->getFirstChild(); child != nullptr;
+           child = child->getNextSibling()) {
+        int index = stateIndex(child);
+        if (index < 0) continue;
+        Hold hold(gate);
+        if (!ensureStateDocument()) continue;
+        DOM::Element* root = stateDocument->getDocumentElement();
+        DOM::Element* old = savedElement(stateElements()[index]);
+        if (old != nullptr) {
+          DOM::Node* removed = root->removeChild(old);
+          if (removed != nullptr) removed->destroy();
+        }
+        DOM::Node* copy = YqzUtil_cloneSubtree(stateDocument, child);
+        if (copy != nullptr && root->appendChild(copy) == nullptr) copy->destroy();
+        dirty = true;
+      }
+    }
+  } catch (DOM::DOMException* e) {
+    if (e != nullptr) e->destroy();
+  }
+  if (list != nullptr) list->destroy();
+}
+
+void DriverState::getState(XmlDocument* destDoc) const {
+  DOM::Document* dom = domOf(destDoc);
+  if (dom == nullptr) return;
+  try {
+    DOM::Element* params = firstElement(dom, qelDtd->TAG_INIT_PARAMS);
+    if (params == nullptr) return;
+    DOM::Node* next = nullptr;
+    for (DOM::Node* child = params->getFirstChild(); child != nullptr; child = next) {
+      next = child->getNextSibling();
+      int index = stateIndex(child);
+      if (index < 0) continue;
+      DOM::Node* copy = nullptr;
+      {
+        Hold hold(gate);
+        DOM::Element* saved = savedElement(stateElements()[index]);
+        if (saved != nullptr) copy = YqzUtil_cloneSubtree(dom, saved);
+      }
+      if (copy == nullptr) continue;
+      try {
+        DOM::Node* old = params->replaceChild(copy, child);
+        if (old != nullptr) {
+          old->destroy();
+        } else {
+          copy->destroy();
+        }
+      } catch (DOM::DOMException*) {
+        copy->destroy();
+        throw;
+      }
+    }
+  } catch (DOM::DOMException* e) {
+    if (e != nullptr) e->destroy();
+  }
+}
+
+void DriverState::addState(DOM::Document* doc) const {
+  if (doc == nullptr) return;
+  try {
+    DOM::Element* parent = firstElement(doc, qelDtd->TAG_OUTPUT);
+    if (parent == nullptr) parent = firstElement(doc, qelDtd->TAG_INPUT);
+    if (parent == nullptr) return;
+    DOM::Element* params = firstElement(parent, qelDtd->TAG_INIT_PARAMS);
+    if (params != nullptr) {
+      DOM::Node* next = nullptr;
+      for (DOM::Node* child = params->getFirstChild(); child != nullptr; child = next) {
+        next = child->getNextSibling();
+        if (stateIndex(child) < 0) continue;
+        DOM::Node* removed = params->removeChild(child);
+        if (removed != nullptr) removed->destroy();
+      }
+    } else {
+      DOM::Element* created = doc->createElement(qelDtd->TAG_INIT_PARAMS);
+      if (created == nullptr) return;
+      if (parent->appendChild(created) == nullptr) {
+        created->destroy();
+        return;
+      }
+      params = created;
+    }
+    DOM::DOMException* failed = params->setAttribute(qelDtd->ATTR_EVENT_ID, tustring("write state"));
+    if (failed != nullptr) failed->destroy();
+
+    Hold hold(gate);
+    for (int i = 0; i < kStateElementCount; ++i) {
+      DOM::Element* saved = savedElement(stateElements()[i]);
+      if (saved == nullptr) continue;
+      DOM::Node* copy = YqzUtil_cloneSubtree(doc, saved);
+      if (copy == nullptr) continue;
+      try {
+        if (params->appendChild(copy) == nullptr) copy->destroy();
+      } catch (DOM::DOMException*) {
+        copy->destroy();
+        throw;
+      }
+    }
+  } catch (DOM::DOMException* e) {
+    if (e != nullptr) e->destroy();
+  }
+}
+
+bool DriverState::isOnlyState(XmlDocument* doc) {
+  DOM::Document* dom = domOf(doc);
+  if (dom == nullptr) return false;
+  const QelDtd* dtd = QelDtd_getStrings();
+  try {
+    DOM::Element* input = firstElement(dom, dtd->TAG_INPUT);
+    if (input == nullptr) return false;
+    for (DOM::Node* child = input->getFirstChild(); child != nullptr;
+         child = child->getNextSibling()) {
+      short type = child->getNodeType();
+      if (type == DOM::PROCESSING_INSTRUCTION_NODE) return false;
+      if (type == DOM::ELEMENT_NODE && !sameName(child, dtd->TAG_INIT_PARAMS)) return false;
+    }
+  } catch (DOM::DOMException* e) {
+    if (e != nullptr) e->destroy();
+    return false;
+  }
+  return true;
+}
+
+bool DriverState::writeState() const {
+  std::string failure;
+  {
+    Hold hold(gate);
+    if (!dirty || stateDocument == nullptr) return true;
+    if (tracer != nullptr) {
+      tracer->trace("Writing driver state to file");
+      if (tracer->getTraceLevel() > 8) {
+        tracer->trace("State document:");
+        tracer->trace(stateDocument);
+      }
+    }
+    bool written = false;
+    try {
+      ByteArrayOutputStream bytes;
+      {
+        DOMWriter writer(stateDocument, &bytes);
+        writer.setEncoding(tustring("UTF-8"));
+        written = writer.write() != 0;
+      }
+      if (!written) {
+        failure = "the state document cannot be written as XML";
+      } else {
+        int length = 0;
+        const unsigned char* data = bytes.getBytes(&length);
+        written = writeFile(data, length);
+        if (!written) failure = reasonOf(errno);
+      }
+    } catch (EncodingException* e) {
+      delete e;
+      failure = "the state document cannot be encoded";
+    } catch (std::bad_alloc&) {
+      failure = "out of memory";
+    }
+    if (written) {
+      dirty = false;
+      return true;
+    }
+  }
+  // Logged with the gate released: the state gate is always taken alone.
+  std::string message = "Unable to write driver state file '" + std::string(filename) + "': " + failure;
+  if (tracer != nullptr) tracer->trace(message.c_str());
+  StatusLog::log(1, message.c_str());
+  return false;
+}
+
+bool DriverState::writeFile(const unsigned char* bytes, int length) const {
+  std::string folder = folderName.empty() ? std::string(".") : std::string(folderName);
+  std::string temp = folder + "/.state_XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes, length > 0 ? static_cast<size_t>(length) : 0) && fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(name.data(), filename.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(name.data());
+    errno = err;
+    return false;
+  }
+  // Make the rename itself durable.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
