@@ -7,8 +7,11 @@ PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev \
 # for a longer campaign).
 FUZZ_SECONDS ?= 30
 JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
+# What `make bench` needs besides PACKAGES: Google Benchmark and the peer
+# XML libraries libvantix is measured against.
+BENCH_PACKAGES := libbenchmark-dev libxerces-c-dev libxml2-dev libpugixml-dev
 
-.PHONY: all build test test-default test-asan fuzz tsan deps clean
+.PHONY: all build test test-default test-asan fuzz tsan deps bench clean
 
 all: build
 
@@ -63,6 +66,15 @@ fuzz: deps
 	  else tail -n 60 "$$log"; echo "FAILED: $$f"; status=1; fi; \
 	  rm -rf "$$corpus" "$$log"; \
 	done; exit $$status
+
+# libvantix against its peers (Release build in build/bench); prints the
+# table at the end. Never part of `make test`.
+bench:
+	$(MAKE) deps
+	$(MAKE) deps PACKAGES="$(BENCH_PACKAGES)"
+	cmake -S . -B build/bench -DVANTIX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/bench -j $(JOBS) --target vantix_bench
+	build/bench/bench/vantix_bench
 
 tsan: deps
 	cmake --preset tsan

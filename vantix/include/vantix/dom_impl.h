@@ -120,8 +120,14 @@ class NodeImpl : public DOM::Node {
   const unicode* valueText() const { return nodeValue; }
   DocumentImpl* ownerImpl() const { return document; }
   NodeImpl* parentImpl() const { return parentNode; }
-  NodeImpl* firstChildImpl() const { return firstChild; }
-  NodeImpl* lastChildImpl() const { return lastChild; }
+  NodeImpl* firstChildImpl() const {
+    realizeChildren();
+    return firstChild;
+  }
+  NodeImpl* lastChildImpl() const {
+    realizeChildren();
+    return lastChild;
+  }
   NodeImpl* nextSiblingImpl() const { return nextSibling; }
   NodeImpl* previousSiblingImpl() const { return previousSibling; }
   NamedNodeMapImpl* holderMap() const { return holder; }
@@ -183,6 +189,19 @@ class NodeImpl : public DOM::Node {
   bool hasTagLists;                 // some tag-name list is rooted here
 
   static const int allowedChildren[13];
+
+ private:
+  // An attribute's value set through setValue is kept in nodeValue; the text
+  // child that carries it is made when the attribute's children are first
+  // looked at (most attributes are only ever read as values).
+  void realizeChildren() const {
+    if (pendingText) const_cast<NodeImpl*>(this)->makePendingText();
+  }
+  void makePendingText();
+
+  bool pendingText;                 // attribute: nodeValue is the value of a text child not yet made
+
+ protected:
 
   friend class DocumentImpl;
   friend class NamedNodeMapImpl;

@@ -90,7 +90,8 @@ NodeImpl::NodeImpl(DocumentImpl* doc, int kind, const unicode* name, const unico
       holder(nullptr),
       nodeKind(static_cast<unsigned char>(kind)),
       readonly(false),
-      hasTagLists(false) {
+      hasTagLists(false),
+      pendingText(false) {
   // A document constructs its storage after this part: it passes no texts.
   if (name) nodeName = doc->storage().copyText(name);
   if (value) nodeValue = doc->storage().copyText(value);
@@ -111,7 +112,8 @@ NodeImpl::NodeImpl(const NodeImpl& other)
       holder(nullptr),
       nodeKind(other.nodeKind),
       readonly(false),
-      hasTagLists(false) {}
+      hasTagLists(false),
+      pendingText(false) {}
 
 NodeImpl::~NodeImpl() {
   if (hasTagLists && document != this) document->forgetListRoot(this);
@@ -235,6 +237,7 @@ DOM::Node* NodeImpl::getParentNode() {
 
 DOM::NodeList* NodeImpl::getChildNodes() {
   resetError();
+  realizeChildren();
   // One live list serves every caller: the lists would all show the same.
   if (!childNodeLists) addChildNodeList(ChildNodeList::make(this));
   return childNodeLists;
@@ -242,11 +245,13 @@ DOM::NodeList* NodeImpl::getChildNodes() {
 
 DOM::Node* NodeImpl::getFirstChild() {
   resetError();
+  realizeChildren();
   return iface(firstChild);
 }
 
 DOM::Node* NodeImpl::getLastChild() {
   resetError();
+  realizeChildren();
   return iface(lastChild);
 }
 
@@ -272,7 +277,7 @@ DOM::Document* NodeImpl::getOwnerDocument() {
 
 int NodeImpl::hasChildNodes() {
   resetError();
-  return firstChild ? 1 : 0;
+  return (firstChild || pendingText) ? 1 : 0;
 }
 
 DOM::DOMException* NodeImpl::getLastError() { return document->lastErrorImpl(); }
@@ -316,6 +321,7 @@ void NodeImpl::unlink(NodeImpl* child) {
 // All checks come before any change, so a refused insertion changes nothing.
 // Inserting a node before itself is accepted and changes nothing.
 int NodeImpl::insertChecked(NodeImpl* newChild, NodeImpl* refChild) {
+  realizeChildren();
   if (isReadOnly()) return DOM::NO_MODIFICATION_ALLOWED_ERR;
   if (!newChild || newChild->document != document || newChild->nodeKind == DOM::DOCUMENT_NODE) {
     return DOM::WRONG_DOCUMENT_ERR;
@@ -359,6 +365,7 @@ int NodeImpl::insertChecked(NodeImpl* newChild, NodeImpl* refChild) {
 }
 
 int NodeImpl::removeChecked(NodeImpl* oldChild) {
+  realizeChildren();
   if (isReadOnly()) return DOM::NO_MODIFICATION_ALLOWED_ERR;
   if (!oldChild || oldChild->parentNode != this) return DOM::NOT_FOUND_ERR;
   unlink(oldChild);
@@ -423,6 +430,13 @@ NodeImpl* NodeImpl::cloneTree(bool deep) {
   NodeImpl* top = clone();
   cloneExtras(top);
   if (!deep) return top;
+  if (pendingText) {
+    // The copy's text child is as pending as ours (linking it would count).
+    top->nodeValue = arena().copyText(nodeValue);
+    top->pendingText = true;
+    ++top->changeCount;
+    return top;
+  }
   NodeImpl* src = firstChild;
   NodeImpl* dst = top;
   while (src) {

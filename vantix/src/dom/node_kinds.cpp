@@ -223,12 +223,30 @@ int AttrImpl::setValueChecked(const unicode* value) {
     unlink(c);
     destroyTree(c);
   }
-  if (value) {
-    TextImpl* t = new (document) TextImpl(document, value, 0, dt::toInt(DSunilen(value)));
-    linkBefore(t, nullptr);
-  }
   clearNodeValue();
+  // The change counts move as if the text child were linked and unlinked.
+  if (pendingText) {
+    pendingText = false;
+    ++changeCount;
+  }
+  if (value) {
+    nodeValue = arena().copyText(value);
+    pendingText = true;
+    ++changeCount;
+  }
   return 0;
+}
+
+// The pending text child takes over the value buffer; the attribute's own
+// value is a cache again (rebuilt from the child without a copy).
+void NodeImpl::makePendingText() {
+  pendingText = false;
+  TextImpl* t = new (document) TextImpl(document, nullptr, 0, 0);
+  arena().freeText(t->nodeValue);
+  t->nodeValue = nodeValue;
+  nodeValue = nullptr;
+  t->parentNode = this;
+  firstChild = lastChild = t;
 }
 
 DOM::DOMException* AttrImpl::setValue(const unicode* value) {

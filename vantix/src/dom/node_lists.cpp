@@ -43,6 +43,7 @@ void ChildNodeList::appendTo(ChildNodeList* head) {
 }
 
 DOM::Node* ChildNodeList::item(int index) {
+  parentNode->realizeChildren();
   if (parentState != parentNode->changeCount) {
     nodeList.clear();
     parentState = parentNode->changeCount;

@@ -16,9 +16,11 @@ const unsigned short kUTF16[] = {'U', 'T', 'F', '-', '1', '6', 0};
 const char kLocaleNotSupported[] = "SAXexpatParser::setLocale() not supported";
 const char kReadError[] = "SAXexpatParser: an error occurred";
 const int kMaxMessageUnits = 512;
-// In-memory input longer than this goes to expat in several calls, since
-// expat takes an int length.
-const long long kSliceBytes = 1LL << 30;
+// In-memory input goes to expat in slices of this size. expat copies what it
+// is given into its own buffer; slices keep that buffer small (a slice plus
+// the unfinished token) instead of a second copy of the whole document, and
+// keep the copying inside the cache.
+const long long kSliceBytes = 64 * 1024;
 
 int clampToInt(XML_Size v) { return v > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
 
@@ -232,6 +234,7 @@ bool SAXexpatParser::feed(const char* data, long long length) {
     if (XML_Parse(expat, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
       return false;
     if (last) return true;
+    if (muted()) return false;
     data += n;
     length -= n;
   }

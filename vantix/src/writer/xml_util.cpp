@@ -98,6 +98,15 @@ bool checkPiece(const unsigned short* t, int n, const XMLUtil::TextState& st, bo
   return true;
 }
 
+// A unit written as it is in text and attribute values: printable ASCII,
+// tab and line feed, other than the markup characters and the specials.
+inline bool isPlainAscii(unsigned short c, const unsigned short* specials) {
+  if (c >= 0x7F) return false;
+  if (c < 0x20 && c != '\t' && c != '\n') return false;
+  if (c == '&' || c == '<' || c == '>' || c == ']') return false;
+  return specials == nullptr || !contains(specials, c);
+}
+
 // Escapes one piece of text (see encodeText).
 bool encodePiece(Writer* w, const unsigned short* t, int n, const unsigned short* specials,
                  XMLUtil::TextState& st, bool hold) {
@@ -112,6 +121,28 @@ bool encodePiece(Writer* w, const unsigned short* t, int n, const unsigned short
   }
   while (i < n) {
     unsigned short c = t[i];
+    if (isPlainAscii(c, specials)) {
+      // A run of plain ASCII goes to the writer in one call: every encoding
+      // represents it, and nothing in it is escaped or ends a "]]>" watch.
+      int j = i + 1;
+      while (j < n && isPlainAscii(t[j], specials)) ++j;
+      bool whole = true;
+      try {
+        w->write(&t[i], j - i);
+      } catch (CharEncodingException* e) {
+        // An encoding without ASCII: unit by unit, with references.
+        delete e;
+        whole = false;
+      }
+      if (whole) {
+        st.brackets = 0;
+        i = j;
+        continue;
+      }
+      for (; i < j; ++i) writeChar(w, &t[i], 1, t[i]);
+      st.brackets = 0;
+      continue;
+    }
     if (c == '&') {
       put(w, kAmp);
       st.brackets = 0;

@@ -367,6 +367,57 @@ TEST_F(DomKinds, AttributeValueFollowsItsChildren) {
   a->destroy();
 }
 
+// A value set on an attribute is its one text child, whichever way the
+// children are reached first, and clones carry it.
+TEST_F(DomKinds, SetValueMakesOneTextChild) {
+  using Probe = std::function<void(DOM::Attr*)>;
+  const std::vector<std::pair<const char*, Probe>> firstLooks = {
+      {"first child", [](DOM::Attr* a) { EXPECT_EQ(S(a->getFirstChild()->getNodeValue()), "v"); }},
+      {"last child", [](DOM::Attr* a) { EXPECT_EQ(S(a->getLastChild()->getNodeValue()), "v"); }},
+      {"child list", [](DOM::Attr* a) {
+         DOM::NodeList* l = a->getChildNodes();
+         EXPECT_EQ(l->getLength(), 1);
+         EXPECT_EQ(S(l->item(0)->getNodeValue()), "v");
+       }},
+      {"has children", [](DOM::Attr* a) { EXPECT_EQ(a->hasChildNodes(), 1); }},
+      {"append", [](DOM::Attr* a) {
+         DOM::Node* t = a->getOwnerDocument()->createTextNode(U("w"), 0, 1);
+         a->appendChild(t);
+         EXPECT_EQ(S(a->getValue()), "vw");
+       }},
+  };
+  for (const auto& look : firstLooks) {
+    SCOPED_TRACE(look.first);
+    DOM::Attr* a = doc->createAttribute(U("a"));
+    EXPECT_EQ(codeOf(a->setValue(U("v"))), 0);
+    DOM::NodeList* live = a->getChildNodes();
+    look.second(a);
+    EXPECT_EQ(live->item(0)->getNodeType(), DOM::TEXT_NODE);
+    EXPECT_EQ(S(live->item(0)->getNodeValue()), "v");
+    // Changing the text child changes the value.
+    static_cast<DOM::Text*>(a->getFirstChild())->setData(U("x"));
+    EXPECT_EQ(S(a->getValue()).substr(0, 1), "x");
+    // A new value replaces the children.
+    EXPECT_EQ(codeOf(a->setValue(U("y"))), 0);
+    EXPECT_EQ(live->getLength(), 1);
+    EXPECT_EQ(S(a->getValue()), "y");
+    a->destroy();
+  }
+  DOM::Attr* a = doc->createAttribute(U("a"));
+  EXPECT_EQ(codeOf(a->setValue(U("v"))), 0);
+  DOM::Node* deep = a->cloneNode(1);
+  DOM::Node* shallow = a->cloneNode(0);
+  EXPECT_EQ(S(static_cast<DOM::Attr*>(deep)->getValue()), "v");
+  EXPECT_EQ(S(deep->getFirstChild()->getNodeValue()), "v");
+  EXPECT_EQ(shallow->hasChildNodes(), 0);
+  EXPECT_EQ(codeOf(a->setValue(nullptr)), 0);
+  EXPECT_EQ(a->hasChildNodes(), 0);
+  EXPECT_EQ(a->getFirstChild(), nullptr);
+  deep->destroy();
+  shallow->destroy();
+  a->destroy();
+}
+
 // Released text buffers are overwritten with zeros. The old buffer lies in
 // the document's own storage, so looking at it afterwards is safe; its first
 // bytes hold storage bookkeeping, so only the rest is checked.

@@ -1,0 +1,51 @@
+// pugixml: load_buffer (which copies the bytes) to its DOM, save to a string.
+// It has no SAX interface.
+#include <pugixml.hpp>
+
+#include "peers.h"
+
+namespace bench {
+namespace {
+
+class StringWriter : public pugi::xml_writer {
+ public:
+  void write(const void* data, size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+  std::string out;
+};
+
+class Pugixml : public Library {
+ public:
+  const char* name() const override { return "pugixml"; }
+
+  bool parseDom(const std::string& bytes) override {
+    pugi::xml_document doc;
+    return static_cast<bool>(doc.load_buffer(bytes.data(), bytes.size()));
+  }
+
+  bool prepareSerialize(const std::string& bytes) override {
+    prepared.reset();
+    return static_cast<bool>(prepared.load_buffer(bytes.data(), bytes.size()));
+  }
+
+  size_t serialize() override {
+    StringWriter w;
+    prepared.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+    return w.out.size();
+  }
+
+  void releasePrepared() override { prepared.reset(); }
+
+  bool hasSax() const override { return false; }
+  bool sax(const std::string&) override { return false; }
+
+ private:
+  pugi::xml_document prepared;
+};
+
+}  // namespace
+
+std::unique_ptr<Library> makePugixml() { return std::make_unique<Pugixml>(); }
+
+}  // namespace bench
