@@ -1,0 +1,124 @@
+// Helpers of the driver host tests: the process set-up, the test shim's
+// control functions, an engine connection played by the engine peer over
+// loopback TCP, and a driver running start() on a thread of its own.
+#ifndef RVTX_TESTS_DRIVER_DRIVER_TEST_SUPPORT_H
+#define RVTX_TESTS_DRIVER_DRIVER_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "enginepeer/peer.h"
+#include "enginepeer/wire.h"
+#include "enginepeer/xml.h"
+#include "rvtx/connection.h"
+#include "rvtx/driver.h"
+#include "testshim/testshim.h"
+#include "vantix/trace.h"
+#include "vantix/xml_document.h"
+
+namespace drivertest {
+
+namespace ep = enginepeer;
+
+// The folder of the test program's files (status log, trace, state files).
+std::string folder();
+// What the trace file and the status log hold now, from byte offset on.
+std::string traceSince(size_t offset);
+size_t traceSize();
+std::string statusLog();
+
+// The control functions of one test shim library, from its own handle
+// (kept open for the whole program, so the library's state lasts).
+struct ShimControl {
+  explicit ShimControl(const char* path);
+  TESTSHIM_CONFIGURE configure = nullptr;
+  TESTSHIM_RESET reset = nullptr;
+  TESTSHIM_GET_RECORD getRecord = nullptr;
+  TESTSHIM_FREE_TEXT freeText = nullptr;
+  TESTSHIM_WAIT_FOR waitFor = nullptr;
+  TESTSHIM_LIVE_SHIMS liveShims = nullptr;
+  std::string path;
+  bool ok() const { return configure && reset && getRecord && freeText && waitFor && liveShims; }
+  // The record with the thread ids left out: "<shim> <op>[ <detail>]" lines.
+  std::string record() const;
+};
+ShimControl& createShim();   // libtestshim_create.so
+ShimControl& ucreateShim();  // libtestshim_ucreate.so
+
+// A holder over UTF-8 XML text; its bytes are copied into the holder's own
+// DOM at once. Null when the text does not parse.
+XmlDocument* fromXml(const std::string& xml);
+// Canonical XML of a holder's document ("" for none).
+std::string canonical(XmlDocument* doc);
+
+// The level and text of the first status element of a message, "" when it
+// has none; the events' canonical XML.
+std::string statusLevel(const ep::Message& m);
+std::string statusText(const ep::Message& m);
+std::string xmlOf(const ep::Message& m);
+
+// The init document of a driver start: driver, subscriber and publisher
+// init documents naming the driver dn (each with its state element).
+std::string initXml(const std::string& dn = "\\T\\Driver1", bool withSubscriber = true,
+                    bool withPublisher = true);
+
+// One engine connection: the loader's Connection listening on a free
+// loopback port and the engine peer connected to it.
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  // Connects both ends; the engine counts as authenticated.
+  ::testing::AssertionResult open();
+  // The next message from the loader (the peer waits at most 5 s).
+  ::testing::AssertionResult receive(ep::Message& m);
+  // The next message with that command: from those read earlier and set
+  // aside, else read on (setting aside the others), at most 5 s a message.
+  ::testing::AssertionResult receiveFor(uint8_t command, ep::Message& m);
+  // Sends XML text as one message.
+  ::testing::AssertionResult send(uint8_t command, const std::string& xml);
+  // Sends the init document as the engine would and takes it from the
+  // subscriber queue as the loader core would; null on failure.
+  XmlDocument* initDocument(uint8_t command, const std::string& xml);
+
+  int port;
+  Connection conn;
+  std::vector<ep::Message> backlog;
+  ep::PeerConnection peer;
+};
+
+// A Driver over the engine's connection with the test settings (state in
+// the test folder, a short publisher wait).
+std::unique_ptr<Driver> makeDriver(Engine& engine, const char* path, int publisherWaitMs = 5000);
+
+// start() on a thread of its own; the destructor closes the connection
+// (which releases a driver still waiting) and joins.
+class RunningDriver {
+ public:
+  RunningDriver(Driver& driver, Engine& engine, XmlDocument* init);
+  ~RunningDriver();
+  // Waits for start() to return (closing the connection after ms).
+  bool join(int ms = 10000);
+  bool finished() const { return done.load(); }
+  bool result() const { return startResult.load(); }
+
+ private:
+  Driver& driver;
+  Engine& engine;
+  XmlDocument* init;
+  std::atomic<bool> done{false};
+  std::atomic<bool> startResult{false};
+  std::thread thread;
+};
+
+// The loader's trace object for the tests.
+Trace* tracer();
+
+}  // namespace drivertest
+
+#endif
