@@ -1,0 +1,510 @@
+// The command port: the server loop on the loader's main thread, its
+// challenge and response, the command handlers, and the client side used by
+// the program's remote-control options.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "loader/loader_internal.h"
+#include "platform/kem.h"
+#include "rvtx/connection.h"
+#include "rvtx/remote_loader.h"
+#include "rvtx/socket_stream.h"
+#include "rvtx/status_log.h"
+#include "rvtx/stream_errors.h"
+#include "rvtx/stream_interface.h"
+#include "rvtx/trace_output.h"
+#include "vantix/trace.h"
+
+// ---------------------------------------------------------------------------
+// Stream helpers and the watchdog
+// ---------------------------------------------------------------------------
+
+namespace loader {
+
+bool readExact(StreamInterface* stream, void* buffer, size_t size) {
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  size_t got = 0;
+  while (got < size) {
+    const size_t want = size - got > 0x40000000u ? 0x40000000u : size - got;
+    int count = 0;
+    int rc = stream->read(p + got, static_cast<int>(want), count);
+    if (rc != 0 || count <= 0) return false;
+    got += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool writeAll(StreamInterface* stream, const void* buffer, size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    int count = 0;
+    int rc = stream->write(p + done, static_cast<int>(size - done), count);
+    if (rc != 0 || count <= 0) return false;
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool readUint32(StreamInterface* stream, uint32_t& value) {
+  unsigned char b[4];
+  if (!readExact(stream, b, 4)) return false;
+  value = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+  return true;
+}
+
+bool writeUint32(StreamInterface* stream, uint32_t value) {
+  const unsigned char b[4] = {static_cast<unsigned char>(value >> 24),
+                              static_cast<unsigned char>(value >> 16),
+                              static_cast<unsigned char>(value >> 8),
+                              static_cast<unsigned char>(value)};
+  return writeAll(stream, b, 4);
+}
+
+Watchdog::Watchdog(int milliseconds, std::function<void()> action) {
+  thread = std::thread([this, milliseconds, action] {
+    std::unique_lock<std::mutex> lock(gate);
+    if (!wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return cancelled; })) {
+      didFire = true;
+      lock.unlock();
+      action();
+    }
+  });
+}
+
+void Watchdog::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    cancelled = true;
+  }
+  wake.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+bool Watchdog::fired() {
+  std::lock_guard<std::mutex> lock(gate);
+  return didFire;
+}
+
+}  // namespace loader
+
+using loader::readExact;
+using loader::readUint32;
+using loader::writeAll;
+using loader::writeUint32;
+
+namespace {
+
+struct StreamDeleter {
+  void operator()(StreamInterface* s) const {
+    if (s) s->destroy();
+  }
+};
+typedef std::unique_ptr<StreamInterface, StreamDeleter> StreamPtr;
+
+StreamPtr makeStream(const char* format, int port) {
+  char connStr[64];
+  std::snprintf(connStr, sizeof connStr, format, port);
+  StreamPtr s(StreamInterface_factory(connStr));
+  StreamInterface_checkError(s->init(connStr), s.get());
+  return s;
+}
+
+std::atomic<RemoteLoader::PasswordPrompt> passwordPrompt{nullptr};
+
+// The terminal prompt: no echo, from /dev/tty.
+char* terminalPrompt() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const char prompt[] = "Enter command password:  ";
+  ssize_t w = ::write(fd, prompt, sizeof prompt - 1);
+  (void)w;
+  struct termios old, quiet;
+  const bool haveTerm = tcgetattr(fd, &old) == 0;
+  if (haveTerm) {
+    quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  SecureBytes buf(1024);
+  size_t len = 0;
+  char c;
+  while (len + 1 < buf.size() && ::read(fd, &c, 1) == 1 && c != '\n' && c != '\r') {
+    buf.data()[len++] = static_cast<unsigned char>(c);
+  }
+  if (haveTerm) tcsetattr(fd, TCSAFLUSH, &old);
+  w = ::write(fd, "\n", 1);
+  ::close(fd);
+  char* out = new char[len + 1];
+  std::memcpy(out, buf.data(), len);
+  out[len] = 0;
+  return out;
+}
+
+void releasePassword(char* pwd) {
+  if (!pwd) return;
+  OPENSSL_cleanse(pwd, std::strlen(pwd));
+  delete[] pwd;
+}
+
+}  // namespace
+
+void RemoteLoader::setPasswordPrompt(PasswordPrompt prompt) { passwordPrompt.store(prompt); }
+
+char* plat_getPasswordFromUser() {
+  RemoteLoader::PasswordPrompt prompt = passwordPrompt.load();
+  if (!prompt) prompt = terminalPrompt;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    char* pwd = prompt();
+    if (pwd && *pwd) return pwd;
+    releasePassword(pwd);
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Challenge
+// ---------------------------------------------------------------------------
+
+tcstring RemoteLoader::formatChallenge(const struct tm& local, unsigned milliseconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "<%.2d/%.2d/%.2d %.2d:%.2d:%.2d.%.3d>", local.tm_mon + 1,
+                local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(milliseconds % 1000));
+  return tcstring(text);
+}
+
+void RemoteLoader::challengeResponse(StreamInterface* stream) {
+  uint32_t seconds = 0, millis = 0;
+  KEM_HiResTime(&seconds, &millis);
+  time_t t = static_cast<time_t>(seconds);
+  struct tm local;
+  localtime_r(&t, &local);
+  const tcstring challenge = formatChallenge(local, millis);
+
+  if (!writeUint32(stream, static_cast<uint32_t>(challenge.size()))) {
+    throw runtime_error_code("Error sending challenge size during command authentication");
+  }
+  if (!writeAll(stream, challenge.data(), challenge.size())) {
+    throw runtime_error_code("Error sending challenge during command authentication");
+  }
+  uint32_t responseSize = 0;
+  if (!readUint32(stream, responseSize)) {
+    throw runtime_error_code("Error receiving response during command authentication");
+  }
+  if (responseSize < 1 || responseSize > kMaxResponseSize) {
+    throw runtime_error_code("Bad response size during command authentication");
+  }
+  SecureBytes response(responseSize);
+  if (!readExact(stream, response.data(), response.size())) {
+    throw runtime_error_code("Error receiving response during command authentication");
+  }
+  bool match = false;
+  try {
+    SecureBytes expected = calcExpectedResponse(
+        reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size());
+    match = expected.size() == response.size() &&
+            CRYPTO_memcmp(expected.data(), response.data(), expected.size()) == 0;
+  } catch (runtime_error_code& e) {
+    // No stored digest: nobody can authenticate.
+    StatusLog::log(1, e);
+  }
+  const unsigned char answer = match ? 1 : 0;
+  writeAll(stream, &answer, 1);
+  if (!match) {
+    throw runtime_error_code("Invalid response to challenge during command authentication");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Server loop
+// ---------------------------------------------------------------------------
+
+bool RemoteLoader::verifyCommandPort() {
+  if (commandPortVerified) return true;
+  StreamPtr s = makeStream("hostname=localhost port=%d", commandPortNumber);
+  if (s->connect() != 0) {
+    commandPortVerified = true;
+    return true;
+  }
+  s->disconnect();
+  return false;
+}
+
+void RemoteLoader::commandLoop() {
+  {
+    std::lock_guard<std::mutex> lock(commandGate);
+    commandThreadId = KEM_GetCurrentThreadID();
+  }
+  struct LoopEnd {
+    RemoteLoader& self;
+    ~LoopEnd() {
+      StreamInterface* s = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(self.commandGate);
+        s = self.commandStream;
+        self.commandStream = nullptr;
+        self.commandThreadId = 0;
+        self.inAccept = false;
+      }
+      self.commandChanged.notify_all();
+      if (s) {
+        s->disconnect();
+        s->destroy();
+      }
+    }
+  } loopEnd{*this};
+
+  try {
+    if (!verifyCommandPort()) {
+      StatusLog::log(0, "Command port is already in use");
+      unload(nullptr);
+      return;
+    }
+    StreamPtr s = makeStream("address=127.0.0.1 port=%d", commandPortNumber);
+    std::lock_guard<std::mutex> lock(commandGate);
+    commandStream = s.release();
+  } catch (runtime_error_code& e) {
+    logExceptionWithContext(0, e, "Error initializing command connection: %s");
+    unload(nullptr);
+    return;
+  } catch (...) {
+    StatusLog::log(0, "Error initializing command connection");
+    unload(nullptr);
+    return;
+  }
+  StreamInterface* stream = commandStream;  // only this thread replaces it
+
+  while (!checkQuit()) {
+    {
+      // An unload from another thread either sees inAccept and keeps
+      // waking the accept, or this sees quit.
+      std::lock_guard<std::mutex> lock(commandGate);
+      if (quit.load()) break;
+      inAccept = true;
+    }
+    int rc = stream->connect();
+    {
+      std::lock_guard<std::mutex> lock(commandGate);
+      inAccept = false;
+    }
+    commandChanged.notify_all();
+    if (rc != 0) {
+      if (quit.load()) break;
+      try {
+        StreamInterface_checkError(rc, stream);
+      } catch (connection_error_code& e) {
+        if (e.getCode() == 98 || e.getCode() == 99) {
+          logExceptionWithContext(0, e, "Error initializing command connection: %s");
+          unload(nullptr);
+          break;
+        }
+        logExceptionWithContext(1, e, "Error initializing command connection: %s");
+        // Do not spin on an accept that keeps failing.
+        KEM_Sleep(100);
+      }
+      continue;
+    }
+    if (quit.load()) {
+      stream->disconnect();
+      break;
+    }
+    serveClient(stream);
+    stream->disconnect();
+  }
+}
+
+void RemoteLoader::serveClient(StreamInterface* stream) {
+  try {
+    SocketStream* socketStream = dynamic_cast<SocketStream*>(stream);
+    sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    std::memset(&peer, 0, sizeof peer);
+    int fd = socketStream ? socketStream->getSocket() : -1;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+      throw connection_error_code(fd < 0 ? EBADF : errno, "Unable to read command port peer address");
+    }
+    const sockaddr_in* in4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    if (peer.ss_family != AF_INET || in4->sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+      StatusLog::log(1, "Non-local host address tried to connect to command port");
+      return;
+    }
+    // A client that stops talking must not keep the port (and an unload)
+    // waiting: once the time is up the connection is dropped.
+    loader::Watchdog watchdog(commandClientTimeoutMs, [stream] { stream->disconnect(); });
+    challengeResponse(stream);
+    unsigned char command = 0;
+    if (!readExact(stream, &command, 1)) return;
+    const CommandEntry* table = getCommandTable();
+    const CommandEntry* entry = nullptr;
+    for (const CommandEntry* e = table; e && e->command != 0; ++e) {
+      if (e->command == command) {
+        entry = e;
+        break;
+      }
+    }
+    if (!entry) {
+      StatusLog::log(1, "Received invalid command");
+      return;
+    }
+    if (tracerLevel() > 0) {
+      char line[128];
+      std::snprintf(line, sizeof line, "Received %s command", entry->desc);
+      trace(line);
+    }
+    (this->*(entry->handler))(stream);
+  } catch (runtime_error_code& e) {
+    StatusLog::log(1, e);
+  } catch (...) {
+    StatusLog::log(1, "Exception in RemoteLoader::commandLoop");
+  }
+}
+
+bool RemoteLoader::checkQuit() { return quit.load(); }
+
+// ---------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------
+
+void RemoteLoader::changeTraceLevel(StreamInterface* stream) {
+  if (!tracer || !stream) return;
+  unsigned char level = 0;
+  if (!readExact(stream, &level, 1)) return;
+  traceLevel = level;
+  try {
+    TraceOutput::setLevel(level);
+  } catch (runtime_error_code& e) {
+    StatusLog::log(1, e);
+  }
+}
+
+void RemoteLoader::changeTraceFile(StreamInterface* stream) {
+  if (!tracer || !stream) return;
+  uint32_t size = 0;
+  if (!readUint32(stream, size)) {
+    trace("Unable to read new trace filename");
+    return;
+  }
+  if (size == 0) {
+    traceFilename.clear();
+    try {
+      TraceOutput::setTraceFile(nullptr);
+    } catch (runtime_error_code& e) {
+      StatusLog::log(1, e);
+    }
+    return;
+  }
+  std::string name;
+  if (size > kMaxTraceFilename) {
+    trace("Unable to read new trace filename");
+    return;
+  }
+  name.resize(size);
+  if (!readExact(stream, &name[0], size) || name.find('\0') != std::string::npos) {
+    trace("Unable to read new trace filename");
+    return;
+  }
+  traceFilename = name;
+  try {
+    TraceOutput::setTraceFile(name.c_str());
+  } catch (runtime_error_code& e) {
+    StatusLog::log(1, e);
+  }
+}
+
+const RemoteLoader::CommandEntry RemoteLoader::commandTable[] = {
+    {kCommandUnload, "UNLOAD", &RemoteLoader::unload},
+    {kCommandTraceLevel, "TRACE LEVEL", &RemoteLoader::changeTraceLevel},
+    {kCommandTraceFile, "TRACE_FILE", &RemoteLoader::changeTraceFile},
+    {0, nullptr, nullptr},
+};
+
+const RemoteLoader::CommandEntry* RemoteLoader::getCommandTable() const { return commandTable; }
+
+// ---------------------------------------------------------------------------
+// Client
+// ---------------------------------------------------------------------------
+
+void RemoteLoader::sendCommand(int toPort, const void* data, int dataSize, const char* pwd) {
+  StreamInterface_factoryInit();
+  StreamPtr s = makeStream("hostname=localhost port=%d", toPort);
+  StreamInterface_checkError(s->connect(), s.get());
+
+  uint32_t challengeSize = 0;
+  if (!readUint32(s.get(), challengeSize) || challengeSize == 0 ||
+      challengeSize > kMaxChallengeSize) {
+    s->disconnect();
+    throw runtime_error_code("Error reading challenge size during command authentication");
+  }
+  std::string challenge(challengeSize, '\0');
+  if (!readExact(s.get(), &challenge[0], challengeSize)) {
+    s->disconnect();
+    throw runtime_error_code("Error reading challenge during command authentication");
+  }
+  char* prompted = nullptr;
+  if (!pwd) {
+    prompted = plat_getPasswordFromUser();
+    if (!prompted) {
+      s->disconnect();
+      throw runtime_error_code("Missing password for command authentication");
+    }
+  }
+  SecureBytes response =
+      calcResponse(prompted ? prompted : pwd,
+                   reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size());
+  releasePassword(prompted);
+  if (!writeUint32(s.get(), static_cast<uint32_t>(response.size())) ||
+      !writeAll(s.get(), response.data(), response.size())) {
+    s->disconnect();
+    throw runtime_error_code("Error sending response during command authentication");
+  }
+  response.clear();
+  unsigned char answer = 0;
+  if (!readExact(s.get(), &answer, 1)) {
+    s->disconnect();
+    throw runtime_error_code("Error receiving answer to response during command authentication");
+  }
+  if (answer != 1) {
+    s->disconnect();
+    throw runtime_error_code("Invalid password for command authentication");
+  }
+  const bool sent = dataSize <= 0 || writeAll(s.get(), data, static_cast<size_t>(dataSize));
+  s->disconnect();
+  if (!sent) throw runtime_error_code("Error sending command");
+}
+
+void RemoteLoader::sendUnload(int toPort, const char* pwd) {
+  const unsigned char cmd = kCommandUnload;
+  sendCommand(toPort, &cmd, 1, pwd);
+}
+
+void RemoteLoader::sendChangeTraceLevel(int toPort, int newLevel, const char* pwd) {
+  const unsigned char cmd[2] = {kCommandTraceLevel, static_cast<unsigned char>(newLevel & 0xFF)};
+  sendCommand(toPort, cmd, 2, pwd);
+}
+
+void RemoteLoader::sendChangeTraceFile(int toPort, const char* filename, const char* pwd) {
+  const size_t len = filename ? std::strlen(filename) : 0;
+  if (len > kMaxTraceFilename) throw runtime_error_code("Trace file name is too long");
+  std::string msg(5 + len, '\0');
+  msg[0] = static_cast<char>(kCommandTraceFile);
+  msg[1] = static_cast<char>((len >> 24) & 0xFF);
+  msg[2] = static_cast<char>((len >> 16) & 0xFF);
+  msg[3] = static_cast<char>((len >> 8) & 0xFF);
+  msg[4] = static_cast<char>(len & 0xFF);
+  if (len) std::memcpy(&msg[5], filename, len);
+  sendCommand(toPort, msg.data(), static_cast<int>(msg.size()), pwd);
+}
