@@ -39,6 +39,11 @@ class DomArena {
   // Wipes and releases a buffer from newText/copyText (null is ignored).
   void freeText(unicode* s);
 
+  // Names. The one copy of s kept for this storage (null for a null s): equal
+  // names share one buffer, valid until the storage itself goes. Names are
+  // never released one by one and are not wiped (they are markup, not data).
+  unicode* intern(const unicode* s);
+
   // Live node count: nodes made on this storage and not yet deleted.
   void nodeMade() { ++liveNodes_; }
   // Returns true when this was the last node.
@@ -58,12 +63,20 @@ class DomArena {
     size_t size;
   };
   void newBlock(size_t atLeast);
+  struct Name {
+    unicode* text;
+    size_t hash;
+  };
+  void growNames();
 
   Block* blocks_ = nullptr;        // all blocks, newest first
   char* cur_ = nullptr;            // bump pointer in the newest block
   char* end_ = nullptr;            // end of the newest block
   size_t nextBlockSize_ = 4096;    // doubles up to kMaxBlock
   void* free_[kClasses + 1] = {};  // free lists by size class (index 0 unused)
+  Name* names_ = nullptr;          // open-addressed name table (heap)
+  size_t nameSlots_ = 0;           // a power of two, or 0
+  size_t nameCount_ = 0;
   size_t liveNodes_ = 0;
   void* owner_ = nullptr;
 };

@@ -17,7 +17,9 @@
 // DomArena: construct them as `new (doc) ElementImpl(doc, name)` (plain `new`
 // is not available); `delete` on a node (what destroy() ends in) returns its
 // memory. A destroyed document keeps its storage until the last
-// of its detached nodes is destroyed. Every released text is wiped.
+// of its detached nodes is destroyed. Every released text is wiped. Node
+// names are kept once per document and shared by its nodes; they stay until
+// the storage goes.
 //
 // Change counts. Each node counts the changes of its own child list (child
 // lists validate against it); the document counts every change in its element
@@ -173,7 +175,7 @@ class NodeImpl : public DOM::Node {
   void releaseOwnStorage();
   vantix::DomArena& arena() const;
 
-  unicode* nodeName;                // own copy; may be null
+  unicode* nodeName;                // the document's shared copy (DomArena::intern); may be null
   unicode* nodeValue;               // own copy; may be null
   int changeCount;                  // changes of this node's child list
   DocumentImpl* document;           // owner; a document points to itself

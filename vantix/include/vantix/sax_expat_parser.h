@@ -96,6 +96,12 @@ class SAXexpatParser : public SAX::Parser {
   SAX::SAXParseException* expatError();
   static SAX::SAXParseException* newParseError(const char* message);
 
+  // The document holder turns position tracking off while it builds its own
+  // tree: its builder never reads the locator and the errors of that parse
+  // are dropped, so the per-event line and column look-ups would be wasted.
+  friend class XmlDocumentImpl;
+  bool trackPositions = true;     // the locator follows every event
+
   bool aborted;                   // a callback threw something other than an error object
   std::exception_ptr pending;     // what it threw
 };

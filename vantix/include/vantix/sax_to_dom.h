@@ -25,6 +25,8 @@
 #include "vantix/dom.h"
 #include "vantix/sax.h"
 
+class DocumentImpl;
+
 class SAXtoDOM : public SAX::DocumentHandler, public SAX::DTDHandler {
  public:
   explicit SAXtoDOM(DOM::Document* document);
@@ -82,12 +84,19 @@ class SAXtoDOM : public SAX::DocumentHandler, public SAX::DTDHandler {
   void appendChild(DOM::Node* child);
   void nameDoctype();
   void growRun(size_t units);
+  // This library's DOM: nodes are made and linked through the internal
+  // operations, with the checks of the public ones; a refusal is reported
+  // through the public operation, so errors are the same.
+  void buildElement(const unsigned short* name, SAX::AttributeList* atts);
+  bool startTextRun(const unsigned short* chars, size_t count);
+
 
   DOM::CharacterData* runNode;  // text node of the current run, or null
   bool runBuffered;             // runText holds the run's whole text
   unsigned short* runText;      // owned; wiped before it is freed (texts may be secrets)
   size_t runLength;             // units in runText
   size_t runCapacity;           // units runText has room for
+  DocumentImpl* ownDocument;    // the document when it is this library's, else null
 };
 
 #endif

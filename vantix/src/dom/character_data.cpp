@@ -1,6 +1,8 @@
 // Character data: the offset operations shared by text, CDATA sections and
 // comments, and splitText. Every change builds a new buffer and wipes the old
 // one (text may be a password).
+#include <string.h>
+
 #include "dom/dom_text.h"
 #include "vantix/dom_impl.h"
 
@@ -38,9 +40,9 @@ void CharacterDataImpl::splice(size_t cut, const unicode* arg, size_t resume) {
   size_t alen = dt::length(arg);
   size_t tail = n - resume;
   unicode* buf = arena().newText(cut + alen + tail);
-  if (cut) DSmemcpy(buf, nodeValue, cut * sizeof(unicode));
-  if (alen) DSmemcpy(buf + cut, arg, alen * sizeof(unicode));
-  if (tail) DSmemcpy(buf + cut + alen, nodeValue + resume, tail * sizeof(unicode));
+  if (cut) memcpy(buf, nodeValue, cut * sizeof(unicode));
+  if (alen) memcpy(buf + cut, arg, alen * sizeof(unicode));
+  if (tail) memcpy(buf + cut + alen, nodeValue + resume, tail * sizeof(unicode));
   adoptValue(buf);  // arg may point into the old data: it goes only now
 }
 

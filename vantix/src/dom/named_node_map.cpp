@@ -31,7 +31,8 @@ void NamedNodeMapImpl::release(NamedNodeMapImpl* map) {
 
 int NamedNodeMapImpl::findItem(const unicode* name) const {
   for (uint32_t i = 0; i < nodeList.size(); ++i) {
-    if (dt::same(nodeList[i]->nodeName, name)) return static_cast<int>(i);
+    const unicode* n = nodeList[i]->nodeName;
+    if (n == name || dt::same(n, name)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -93,13 +93,14 @@ NodeImpl::NodeImpl(DocumentImpl* doc, int kind, const unicode* name, const unico
       hasTagLists(false),
       pendingText(false) {
   // A document constructs its storage after this part: it passes no texts.
-  if (name) nodeName = doc->storage().copyText(name);
+  // Names are shared within the document (see DomArena::intern).
+  if (name) nodeName = doc->storage().intern(name);
   if (value) nodeValue = doc->storage().copyText(value);
 }
 
 NodeImpl::NodeImpl(const NodeImpl& other)
     : DOM::Node(),
-      nodeName(other.arena().copyText(other.nodeName)),
+      nodeName(other.nodeName),  // shared, like every name of the document
       nodeValue(other.arena().copyText(other.nodeValue)),
       changeCount(other.changeCount),
       document(other.document),
@@ -120,12 +121,13 @@ NodeImpl::~NodeImpl() {
   releaseOwnStorage();
 }
 
+// The name is not released: it belongs to the document's name table.
 void NodeImpl::releaseOwnStorage() {
-  if (!nodeName && !nodeValue && !childNodeLists) return;
+  nodeName = nullptr;
+  if (!nodeValue && !childNodeLists) return;
   DomArena& a = arena();
-  a.freeText(nodeName);
   a.freeText(nodeValue);
-  nodeName = nodeValue = nullptr;
+  nodeValue = nullptr;
   ChildNodeList::destroyList(childNodeLists);
   childNodeLists = nullptr;
 }

@@ -1,6 +1,8 @@
 // Node kinds other than character data: elements and their attributes,
 // processing instructions, entity references, entities, notations, document
 // types and fragments.
+#include <string.h>
+
 #include "dom/dom_text.h"
 #include "vantix/dom_impl.h"
 
@@ -161,7 +163,7 @@ DOM::DOMException* ElementImpl::normalize() {
       size_t at = 0;
       for (NodeImpl* x = c; x != end; x = x->nextSibling) {
         size_t n = dt::length(x->nodeValue);
-        if (n) DSmemcpy(joined + at, x->nodeValue, n * sizeof(unicode));
+        if (n) memcpy(joined + at, x->nodeValue, n * sizeof(unicode));
         at += n;
       }
       while (c->nextSibling != end) {
@@ -210,7 +212,7 @@ const unicode* AttrImpl::getValue() {
   size_t at = 0;
   for (NodeImpl* c = firstChild; c; c = c->nextSibling) {
     size_t n = dt::length(c->nodeValue);
-    if (n) DSmemcpy(buf + at, c->nodeValue, n * sizeof(unicode));
+    if (n) memcpy(buf + at, c->nodeValue, n * sizeof(unicode));
     at += n;
   }
   nodeValue = buf;

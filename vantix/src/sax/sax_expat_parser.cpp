@@ -77,6 +77,7 @@ int SAXexpatParser::enableExceptions(int flag) {
 // Event delivery
 
 void SAXexpatParser::updateLocator() {
+  if (!trackPositions) return;
   locator->setLineNumber(clampToInt(XML_GetCurrentLineNumber(expat)));
   locator->setColumnNumber(clampToInt(XML_GetCurrentColumnNumber(expat)));
 }

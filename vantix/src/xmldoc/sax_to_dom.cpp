@@ -30,12 +30,16 @@ SAXtoDOM::SAXtoDOM(DOM::Document* document)
       runBuffered(false),
       runText(nullptr),
       runLength(0),
-      runCapacity(0) {
+      runCapacity(0),
+      ownDocument(nullptr) {
   if (!document) return;
   document->enableExceptions(1);
   DOM::DOMImplementation* impl = document->getImplementation();
   tarvexDOM = impl && impl->hasFeature(kVantix, nullptr) != 0;
-  if (tarvexDOM) static_cast<DocumentImpl*>(document->getDocumentImpl())->setCheckNames(false);
+  if (tarvexDOM) {
+    ownDocument = static_cast<DocumentImpl*>(document->getDocumentImpl());
+    ownDocument->setCheckNames(false);
+  }
 }
 
 SAXtoDOM::~SAXtoDOM() {
@@ -137,6 +141,7 @@ void SAXtoDOM::appendText(const unsigned short* text, int start, int length) {
   const unsigned short* chars = text ? text + start : kEmpty;
   size_t count = text ? static_cast<size_t>(length) : 0;
 
+  if (!runNode && ownDocument && startTextRun(chars, count)) return;
   if (!runNode) {
     DOM::Node* last = currentNode->getLastChild();
     if (!last || last->getNodeType() != DOM::TEXT_NODE) {
@@ -162,6 +167,23 @@ void SAXtoDOM::appendText(const unsigned short* text, int start, int length) {
   growRun(runLength + count + 1);
   if (count) memcpy(runText + runLength, chars, count * sizeof(unsigned short));
   runLength += count;
+}
+
+// The first event of a run on this library's DOM: a new text node when the
+// current node does not end in text (returns true), else false and the run
+// continues that text as on any DOM.
+bool SAXtoDOM::startTextRun(const unsigned short* chars, size_t count) {
+  NodeImpl* parent = NodeImpl::of(currentNode);
+  NodeImpl* last = parent->lastChildImpl();
+  if (last && last->type() == DOM::TEXT_NODE) return false;
+  DocumentImpl* doc = ownDocument;
+  doc->resetError();
+  TextImpl* text = new (doc) TextImpl(doc, chars, 0, static_cast<int>(count));
+  DOM::Text* node = static_cast<DOM::Text*>(text);
+  if (parent->insertChecked(text, nullptr) != 0) appendChild(node);  // reports the refusal
+  runNode = node;
+  runBuffered = false;
+  return true;
 }
 
 // Stores the collected text of a run in its node.
@@ -209,6 +231,7 @@ SAX::SAXException* SAXtoDOM::endDocument() {
 SAX::SAXException* SAXtoDOM::startElement(const unsigned short* name, SAX::AttributeList* atts) {
   return guarded([&] {
     endTextRun();
+    if (ownDocument) return buildElement(name, atts);
     DOM::Element* element = need(document->createElement(name), document);
     appendChild(element);
     currentNode = element;
@@ -239,9 +262,46 @@ SAX::SAXException* SAXtoDOM::startElement(const unsigned short* name, SAX::Attri
   });
 }
 
+// startElement on this library's DOM: the same steps and checks as the
+// public calls, without their dispatch and error resets.
+void SAXtoDOM::buildElement(const unsigned short* name, SAX::AttributeList* atts) {
+  DocumentImpl* doc = ownDocument;
+  doc->resetError();
+  NodeImpl* parent = NodeImpl::of(currentNode);
+  ElementImpl* element = new (doc) ElementImpl(doc, name);
+  DOM::Element* node = static_cast<DOM::Element*>(element);
+  if (parent->insertChecked(element, nullptr) != 0) appendChild(node);  // reports the refusal
+  currentNode = node;
+  int count = atts ? atts->getLength() : 0;
+  for (int i = 0; i < count; ++i) {
+    AttrImpl* attr = new (doc) AttrImpl(doc, atts->getName(i));
+    DOM::Attr* replaced = nullptr;
+    try {
+      check(attr->AttrImpl::setValue(atts->getValue(i)));
+      if (sameText(atts->getType(i), kID)) attr->setIdType(true);
+      replaced = element->ElementImpl::setAttributeNode(attr);
+    } catch (...) {
+      attr->AttrImpl::destroy();
+      throw;
+    }
+    if (replaced) {
+      replaced->destroy();  // a name given twice: the later value wins
+    } else if (!attr->isInUse()) {
+      attr->AttrImpl::destroy();
+      throwLastError(document);
+    }
+  }
+}
+
 SAX::SAXException* SAXtoDOM::endElement(const unsigned short*) {
   return guarded([&] {
     endTextRun();
+    if (ownDocument) {
+      ownDocument->resetError();
+      NodeImpl* up = NodeImpl::of(currentNode)->parentImpl();
+      currentNode = up ? up->getInterface() : document;
+      return;
+    }
     DOM::Node* parent = currentNode->getParentNode();
     currentNode = parent ? parent : document;
   });

@@ -232,6 +232,12 @@ DOM::Document* XmlDocumentImpl::getDocument() {
     SAXtoDOM builder(built);
     p->setDocumentHandler(&builder);
     p->setDTDHandler(&builder);
+    // Our own parser, our own builder and no error handler: nobody reads the
+    // positions of this parse.
+    SAXexpatParser* own =
+        (isExpatParser && weOwnParser) ? static_cast<SAXexpatParser*>(p) : nullptr;
+    if (own && own->errorHandler) own = nullptr;
+    if (own) own->trackPositions = false;
     try {
       SAX::SAXException* error = p->parse(source);
       if (error) {
@@ -248,6 +254,7 @@ DOM::Document* XmlDocumentImpl::getDocument() {
     } catch (...) {
       // Whatever else the parser threw: the parse failed.
     }
+    if (own) own->trackPositions = true;
     // No parser may keep pointing at the builder once it is gone.
     p->setDocumentHandler(nullptr);
     p->setDTDHandler(nullptr);
