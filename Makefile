@@ -73,8 +73,9 @@ bench:
 	$(MAKE) deps
 	$(MAKE) deps PACKAGES="$(BENCH_PACKAGES)"
 	cmake -S . -B build/bench -DVANTIX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/bench -j $(JOBS) --target vantix_bench
+	cmake --build build/bench -j $(JOBS) --target vantix_bench rvtx_bench
 	build/bench/bench/vantix_bench
+	build/bench/bench/rvtx_bench
 
 tsan: deps
 	cmake --preset tsan
