@@ -11,7 +11,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
 # XML libraries libvantix is measured against.
 BENCH_PACKAGES := libbenchmark-dev libxerces-c-dev libxml2-dev libpugixml-dev
 
-.PHONY: all build test test-default test-asan fuzz tsan deps bench clean
+.PHONY: all build test test-default test-asan fuzz tsan deps bench demo clean
 
 all: build
 
@@ -76,6 +76,13 @@ bench:
 	cmake --build build/bench -j $(JOBS) --target vantix_bench rvtx_bench
 	build/bench/bench/vantix_bench
 	build/bench/bench/rvtx_bench
+
+# A guided run of the remote loader: rvtx hosts the test driver shim and the
+# engine peer drives it, in a temporary folder (demo/run_demo.sh).
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	demo/run_demo.sh build/default
 
 tsan: deps
 	cmake --preset tsan
