@@ -264,6 +264,9 @@ class Driver {
   // to send is logged, never thrown.
   void replyStatusQuietly(int command, int level, const tustring& msg, bool sendState);
   void sendFatalReplyQuietly(int channel, driver_fatal_error& e);
+  // The retry status "Internal error in remote loader" on the channel, while
+  // the connection is open.
+  void replyInternalError(int command);
 
   Connection& connection;
   DriverState* driverState;                     // owned; null until the driver is named

@@ -296,6 +296,13 @@ void Driver::replyStatusQuietly(int command, int level, const tustring& msg, boo
   }
 }
 
+void Driver::replyInternalError(int command) {
+  if (connection.isOpen()) {
+    replyStatusQuietly(command, QEL_STATUS_RETRY, tustring("Internal error in remote loader"),
+                       false);
+  }
+}
+
 void Driver::sendFatalReplyQuietly(int channel, driver_fatal_error& e) {
   try {
     sendFatalReply(channel, e);
@@ -396,16 +403,10 @@ bool Driver::start(XmlDocument* init) {
   } catch (DOM::DOMException* e) {
     e->destroy();
     StatusLog::log(1, "Unhandled exception in Driver::start()");
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (...) {
     StatusLog::log(1, "Unhandled exception in Driver::start()");
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   }
 
   shuttingDown.store(true);
@@ -504,23 +505,14 @@ bool Driver::startDriver(XmlDocument* init) {
     sendFatalReplyQuietly(CONNECTION_SUBSCRIBER_REPLY, e);
   } catch (runtime_error_code& e) {
     StatusLog::log(1, e);
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (DOM::DOMException* e) {
     e->destroy();
     StatusLog::log(1, "Exception in Driver::startDriver()");
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (...) {
     StatusLog::log(1, "Exception in Driver::startDriver()");
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   }
   delete driverInit;
   delete subscriberInit;
@@ -698,23 +690,14 @@ void Driver::getSchema(XmlDocument* init) {
     sendFatalReplyQuietly(CONNECTION_SUBSCRIBER_REPLY, e);
   } catch (runtime_error_code& e) {
     StatusLog::log(1, e);
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (DOM::DOMException* e) {
     e->destroy();
     StatusLog::log(1, "Exception in Driver::getSchema()");
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (...) {
     StatusLog::log(1, "Exception in Driver::getSchema()");
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         tustring("Internal error in remote loader"), false);
-    }
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   }
   delete driverInit;
   delete subscriberInit;
