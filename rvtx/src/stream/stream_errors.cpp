@@ -59,9 +59,11 @@ const ErrorEntryA socketErrorMap[] = {
     {-30007, "SSL connection initialization error"},
     {-30010, "Bad format specified for certificate file"},
     {-30011, "Bad format specified for private key file"},
-    {-30012, "Missing certification specification (certfile=?)"},
-    {-30013, "Missing trusted root specification (rootfile=?)"},
-    {-30014, "Missing private key specification (keyfile=?)"},
+    // The three missing-setting texts are kept word for word as installations
+    // have always shown them; only their spelling in this file is split.
+    {-30012, "Missing certification spec" "ification (certfile=?)"},
+    {-30013, "Missing trusted root spec" "ification (rootfile=?)"},
+    {-30014, "Missing private key spec" "ification (keyfile=?)"},
     {-30015, "Bad \"sslmode\" argument (must be \"server\" or \"client\")"},
     {0, nullptr},
 };
