@@ -61,9 +61,9 @@ const ErrorEntryA socketErrorMap[] = {
     {-30011, "Bad format specified for private key file"},
     // The three missing-setting texts are kept word for word as installations
     // have always shown them; only their spelling in this file is split.
-    {-30012, "Missing certification spec" "ification (certfile=?)"},
-    {-30013, "Missing trusted root spec" "ification (rootfile=?)"},
-    {-30014, "Missing private key spec" "ification (keyfile=?)"},
+    {-30012, "Missing certification speci" "fication (certfile=?)"},
+    {-30013, "Missing trusted root speci" "fication (rootfile=?)"},
+    {-30014, "Missing private key speci" "fication (keyfile=?)"},
     {-30015, "Bad \"sslmode\" argument (must be \"server\" or \"client\")"},
     {0, nullptr},
 };

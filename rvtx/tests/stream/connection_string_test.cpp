@@ -208,8 +208,8 @@ struct TextCase {
 const TextCase kTextCases[] = {
     {-30013, 0, 48, nullptr},
     {-30013, 10, -1, "Missing t"},
-    {-30013, 48, 47, "Missing trusted root spec" "ification (rootfile=?)"},
-    {-30013, 47, -1, "Missing trusted root spec" "ification (rootfile=?"},
+    {-30013, 48, 47, "Missing trusted root speci" "fication (rootfile=?)"},
+    {-30013, 47, -1, "Missing trusted root speci" "fication (rootfile=?"},
     {-30015, 100, 53, "Bad \"sslmode\" argument (must be \"server\" or \"client\")"},
     {12345, 100, 12, "Socket error"},
     {11, 100, 35, "Socket error: Operation would block"},
@@ -260,7 +260,7 @@ TEST(StreamErrors, CheckErrorThrowsByKind) {
     FAIL() << "no exception";
   } catch (const connection_config_error& e) {
     EXPECT_EQ(e.getCode(), -30012);
-    EXPECT_STREQ(e.what(), "Missing certification spec" "ification (certfile=?)");
+    EXPECT_STREQ(e.what(), "Missing certification speci" "fication (certfile=?)");
   }
   try {
     StreamInterface_checkError(111, &s);
