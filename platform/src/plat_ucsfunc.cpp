@@ -401,14 +401,6 @@ int DSunicmp(const unicode* s1, const unicode* s2) {
   return static_cast<int>(s1[i]) - static_cast<int>(s2[i]);
 }
 
-int DSuniicmp(const unicode* s1, const unicode* s2) {
-  for (size_t i = 0;; ++i) {
-    unsigned a = fold(s1[i]), b = fold(s2[i]);
-    if (a != b) return static_cast<int>(a) - static_cast<int>(b);
-    if (s1[i] == 0) return 0;
-  }
-}
-
 int DSuninicmp(const unicode* s1, const unicode* s2, size_t len) {
   for (size_t i = 0; i < len; ++i) {
     unsigned a = fold(s1[i]), b = fold(s2[i]);
@@ -417,6 +409,8 @@ int DSuninicmp(const unicode* s1, const unicode* s2, size_t len) {
   }
   return 0;
 }
+
+int DSuniicmp(const unicode* s1, const unicode* s2) { return DSuninicmp(s1, s2, SIZE_MAX); }
 
 unicode* DSunichr(const unicode* s, int c) {
   for (;; ++s) {

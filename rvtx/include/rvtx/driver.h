@@ -267,6 +267,9 @@ class Driver {
   // The retry status "Internal error in remote loader" on the channel, while
   // the connection is open.
   void replyInternalError(int command);
+  // From a catch block: logs the exception being handled and answers it on
+  // the subscriber channel; context is the log text of an unknown failure.
+  void replyFailure(const char* context, bool textAsStatus);
 
   Connection& connection;
   DriverState* driverState;                     // owned; null until the driver is named

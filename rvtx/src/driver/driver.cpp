@@ -31,6 +31,22 @@ tustring limited(const char* text, size_t max) {
   return t;
 }
 
+// Runs a send on an error path: a failure is logged, never thrown. A DOM or
+// unknown failure is logged as failText, or not at all when it is null.
+template <class Send>
+void quietly(const char* failText, Send send) {
+  try {
+    send();
+  } catch (runtime_error_code& e) {
+    StatusLog::log(1, e);
+  } catch (DOM::DOMException* e) {
+    e->destroy();
+    if (failText) StatusLog::log(1, failText);
+  } catch (...) {
+    if (failText) StatusLog::log(1, failText);
+  }
+}
+
 }  // namespace
 
 std::atomic<Driver::ExitHook> Driver::exitHook{endProcess};
@@ -284,16 +300,8 @@ void Driver::keepStop(int command, XmlDocument* doc) {
 }
 
 void Driver::replyStatusQuietly(int command, int level, const tustring& msg, bool sendState) {
-  try {
-    replyStatus(command, level, msg, sendState);
-  } catch (runtime_error_code& e) {
-    StatusLog::log(1, e);
-  } catch (DOM::DOMException* e) {
-    e->destroy();
-    StatusLog::log(1, "Unable to send status document");
-  } catch (...) {
-    StatusLog::log(1, "Unable to send status document");
-  }
+  quietly("Unable to send status document",
+          [&] { replyStatus(command, level, msg, sendState); });
 }
 
 void Driver::replyInternalError(int command) {
@@ -304,15 +312,34 @@ void Driver::replyInternalError(int command) {
 }
 
 void Driver::sendFatalReplyQuietly(int channel, driver_fatal_error& e) {
+  quietly("Unable to send fatal reply", [&] { sendFatalReply(channel, e); });
+}
+
+// Called from a catch block only: logs the exception being handled and
+// answers the engine on the subscriber channel. A runtime error's own text
+// becomes the retry status when textAsStatus is set, otherwise the reply is
+// the internal-error retry.
+void Driver::replyFailure(const char* context, bool textAsStatus) {
   try {
-    sendFatalReply(channel, e);
-  } catch (runtime_error_code& s) {
-    StatusLog::log(1, s);
-  } catch (DOM::DOMException* s) {
-    s->destroy();
-    StatusLog::log(1, "Unable to send fatal reply");
+    throw;
+  } catch (driver_fatal_error& e) {
+    StatusLog::log(1, e);
+    sendFatalReplyQuietly(CONNECTION_SUBSCRIBER_REPLY, e);
+  } catch (runtime_error_code& e) {
+    StatusLog::log(1, e);
+    if (!textAsStatus) {
+      replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
+    } else if (connection.isOpen()) {
+      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
+                         limited(e.what(), kMaxStatusText), false);
+    }
+  } catch (DOM::DOMException* e) {
+    e->destroy();
+    StatusLog::log(1, context);
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (...) {
-    StatusLog::log(1, "Unable to send fatal reply");
+    StatusLog::log(1, context);
+    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   }
 }
 
@@ -391,22 +418,8 @@ bool Driver::start(XmlDocument* init) {
       XmlDocument_destroy(document);
       document = nullptr;
     }
-  } catch (driver_fatal_error& e) {
-    StatusLog::log(1, e);
-    sendFatalReplyQuietly(CONNECTION_SUBSCRIBER_REPLY, e);
-  } catch (runtime_error_code& e) {
-    StatusLog::log(1, e);
-    if (connection.isOpen()) {
-      replyStatusQuietly(CONNECTION_SUBSCRIBER_REPLY, QEL_STATUS_RETRY,
-                         limited(e.what(), kMaxStatusText), false);
-    }
-  } catch (DOM::DOMException* e) {
-    e->destroy();
-    StatusLog::log(1, "Unhandled exception in Driver::start()");
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (...) {
-    StatusLog::log(1, "Unhandled exception in Driver::start()");
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
+    replyFailure("Unhandled exception in Driver::start()", true);
   }
 
   shuttingDown.store(true);
@@ -500,19 +513,8 @@ bool Driver::startDriver(XmlDocument* init) {
     }
     if (publisherErrorDoc) throw driver_fatal_error(publisherErrorDoc->getXmlDocument());
     throw driver_fatal_error(publisherErrorMsg.c_str());
-  } catch (driver_fatal_error& e) {
-    StatusLog::log(1, e);
-    sendFatalReplyQuietly(CONNECTION_SUBSCRIBER_REPLY, e);
-  } catch (runtime_error_code& e) {
-    StatusLog::log(1, e);
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
-  } catch (DOM::DOMException* e) {
-    e->destroy();
-    StatusLog::log(1, "Exception in Driver::startDriver()");
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (...) {
-    StatusLog::log(1, "Exception in Driver::startDriver()");
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
+    replyFailure("Exception in Driver::startDriver()", false);
   }
   delete driverInit;
   delete subscriberInit;
@@ -621,20 +623,14 @@ int Driver::runPublisher() {
     if (!shuttingDown.load()) throw driver_fatal_error("Premature return from PublicationShim->start()");
     return 0;
   } catch (driver_fatal_error& e) {
-    try {
-      if (connection.isOpen()) {
-        if (e.getDocument()) {
-          sendStatus(e.getDocument(), true);
-        } else {
-          sendStatus(CONNECTION_PUBLISHER_EXECUTE, QEL_STATUS_FATAL, e.getMessageW(), false);
-        }
+    quietly(nullptr, [&] {
+      if (!connection.isOpen()) return;
+      if (e.getDocument()) {
+        sendStatus(e.getDocument(), true);
+      } else {
+        sendStatus(CONNECTION_PUBLISHER_EXECUTE, QEL_STATUS_FATAL, e.getMessageW(), false);
       }
-    } catch (runtime_error_code& s) {
-      StatusLog::log(1, s);
-    } catch (DOM::DOMException* s) {
-      s->destroy();
-    } catch (...) {
-    }
+    });
     stop();
     return -3;
   } catch (...) {
@@ -642,16 +638,11 @@ int Driver::runPublisher() {
     // release.
     const char* text = "Exception caused by PublicationShim->start()";
     StatusLog::log(0, text);
-    try {
+    quietly(nullptr, [&] {
       if (connection.isOpen()) {
         sendStatus(CONNECTION_PUBLISHER_EXECUTE, QEL_STATUS_ERROR, tustring(text), false);
       }
-    } catch (runtime_error_code& s) {
-      StatusLog::log(1, s);
-    } catch (DOM::DOMException* s) {
-      s->destroy();
-    } catch (...) {
-    }
+    });
     stop();
     return -3;
   }
@@ -685,19 +676,8 @@ void Driver::getSchema(XmlDocument* init) {
     driverInit = nullptr;
     checkShimError(result, false);
     sendReply(CONNECTION_SUBSCRIBER_REPLY, result, false);
-  } catch (driver_fatal_error& e) {
-    StatusLog::log(1, e);
-    sendFatalReplyQuietly(CONNECTION_SUBSCRIBER_REPLY, e);
-  } catch (runtime_error_code& e) {
-    StatusLog::log(1, e);
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
-  } catch (DOM::DOMException* e) {
-    e->destroy();
-    StatusLog::log(1, "Exception in Driver::getSchema()");
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
   } catch (...) {
-    StatusLog::log(1, "Exception in Driver::getSchema()");
-    replyInternalError(CONNECTION_SUBSCRIBER_REPLY);
+    replyFailure("Exception in Driver::getSchema()", false);
   }
   delete driverInit;
   delete subscriberInit;

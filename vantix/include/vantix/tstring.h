@@ -16,6 +16,16 @@
 
 #include <string>
 
+// The six relational operators of a class against one operand type, each
+// testing the sign of the named three-way comparison.
+#define VANTIX_TSTRING_RELOPS(Operand, cmp)                                          \
+  bool operator==(Operand o) const noexcept { return cmp(o) == 0; }                  \
+  bool operator!=(Operand o) const noexcept { return cmp(o) != 0; }                  \
+  bool operator<(Operand o) const noexcept { return cmp(o) < 0; }                    \
+  bool operator<=(Operand o) const noexcept { return cmp(o) <= 0; }                  \
+  bool operator>(Operand o) const noexcept { return cmp(o) > 0; }                    \
+  bool operator>=(Operand o) const noexcept { return cmp(o) >= 0; }
+
 // 8-bit text in the local code page.
 class tcstring : public std::string {
 public:
@@ -52,24 +62,9 @@ public:
   int compareNoCase(const char* text) const noexcept;
 
   // Exact comparison, or compareNoCase when this string ignores case.
-  bool operator==(const tcstring& o) const noexcept { return conditionalCompare(o) == 0; }
-  bool operator!=(const tcstring& o) const noexcept { return conditionalCompare(o) != 0; }
-  bool operator<(const tcstring& o) const noexcept { return conditionalCompare(o) < 0; }
-  bool operator<=(const tcstring& o) const noexcept { return conditionalCompare(o) <= 0; }
-  bool operator>(const tcstring& o) const noexcept { return conditionalCompare(o) > 0; }
-  bool operator>=(const tcstring& o) const noexcept { return conditionalCompare(o) >= 0; }
-  bool operator==(const std::string& o) const noexcept { return conditionalCompare(o) == 0; }
-  bool operator!=(const std::string& o) const noexcept { return conditionalCompare(o) != 0; }
-  bool operator<(const std::string& o) const noexcept { return conditionalCompare(o) < 0; }
-  bool operator<=(const std::string& o) const noexcept { return conditionalCompare(o) <= 0; }
-  bool operator>(const std::string& o) const noexcept { return conditionalCompare(o) > 0; }
-  bool operator>=(const std::string& o) const noexcept { return conditionalCompare(o) >= 0; }
-  bool operator==(const char* o) const noexcept { return conditionalCompare(o) == 0; }
-  bool operator!=(const char* o) const noexcept { return conditionalCompare(o) != 0; }
-  bool operator<(const char* o) const noexcept { return conditionalCompare(o) < 0; }
-  bool operator<=(const char* o) const noexcept { return conditionalCompare(o) <= 0; }
-  bool operator>(const char* o) const noexcept { return conditionalCompare(o) > 0; }
-  bool operator>=(const char* o) const noexcept { return conditionalCompare(o) >= 0; }
+  VANTIX_TSTRING_RELOPS(const tcstring&, conditionalCompare)
+  VANTIX_TSTRING_RELOPS(const std::string&, conditionalCompare)
+  VANTIX_TSTRING_RELOPS(const char*, conditionalCompare)
 
   // on: comparisons are exact; off: they ignore case.
   void setCaseSensitive(bool on) noexcept { setBit(kIgnoreCase, !on); }
@@ -128,24 +123,9 @@ public:
 
   // Exact comparison (units unsigned), or compareNoCase when this string
   // ignores case.
-  bool operator==(const tustring& o) const noexcept { return conditionalCompare(o) == 0; }
-  bool operator!=(const tustring& o) const noexcept { return conditionalCompare(o) != 0; }
-  bool operator<(const tustring& o) const noexcept { return conditionalCompare(o) < 0; }
-  bool operator<=(const tustring& o) const noexcept { return conditionalCompare(o) <= 0; }
-  bool operator>(const tustring& o) const noexcept { return conditionalCompare(o) > 0; }
-  bool operator>=(const tustring& o) const noexcept { return conditionalCompare(o) >= 0; }
-  bool operator==(const base_type& o) const noexcept { return conditionalCompare(o) == 0; }
-  bool operator!=(const base_type& o) const noexcept { return conditionalCompare(o) != 0; }
-  bool operator<(const base_type& o) const noexcept { return conditionalCompare(o) < 0; }
-  bool operator<=(const base_type& o) const noexcept { return conditionalCompare(o) <= 0; }
-  bool operator>(const base_type& o) const noexcept { return conditionalCompare(o) > 0; }
-  bool operator>=(const base_type& o) const noexcept { return conditionalCompare(o) >= 0; }
-  bool operator==(const unsigned short* o) const noexcept { return conditionalCompare(o) == 0; }
-  bool operator!=(const unsigned short* o) const noexcept { return conditionalCompare(o) != 0; }
-  bool operator<(const unsigned short* o) const noexcept { return conditionalCompare(o) < 0; }
-  bool operator<=(const unsigned short* o) const noexcept { return conditionalCompare(o) <= 0; }
-  bool operator>(const unsigned short* o) const noexcept { return conditionalCompare(o) > 0; }
-  bool operator>=(const unsigned short* o) const noexcept { return conditionalCompare(o) >= 0; }
+  VANTIX_TSTRING_RELOPS(const tustring&, conditionalCompare)
+  VANTIX_TSTRING_RELOPS(const base_type&, conditionalCompare)
+  VANTIX_TSTRING_RELOPS(const unsigned short*, conditionalCompare)
 
   // on: comparisons are exact; off: they ignore case.
   void setCaseSensitive(bool on) noexcept { setBit(kIgnoreCase, !on); }
@@ -201,12 +181,7 @@ public:
   using tcstring::operator<=;
   using tcstring::operator>;
   using tcstring::operator>=;
-  bool operator==(const tcstring& o) const noexcept { return keyCompare(o) == 0; }
-  bool operator!=(const tcstring& o) const noexcept { return keyCompare(o) != 0; }
-  bool operator<(const tcstring& o) const noexcept { return keyCompare(o) < 0; }
-  bool operator<=(const tcstring& o) const noexcept { return keyCompare(o) <= 0; }
-  bool operator>(const tcstring& o) const noexcept { return keyCompare(o) > 0; }
-  bool operator>=(const tcstring& o) const noexcept { return keyCompare(o) >= 0; }
+  VANTIX_TSTRING_RELOPS(const tcstring&, keyCompare)
 
 private:
   int keyCompare(const tcstring& o) const noexcept;
@@ -244,15 +219,12 @@ public:
   using tustring::operator<=;
   using tustring::operator>;
   using tustring::operator>=;
-  bool operator==(const tustring& o) const noexcept { return keyCompare(o) == 0; }
-  bool operator!=(const tustring& o) const noexcept { return keyCompare(o) != 0; }
-  bool operator<(const tustring& o) const noexcept { return keyCompare(o) < 0; }
-  bool operator<=(const tustring& o) const noexcept { return keyCompare(o) <= 0; }
-  bool operator>(const tustring& o) const noexcept { return keyCompare(o) > 0; }
-  bool operator>=(const tustring& o) const noexcept { return keyCompare(o) >= 0; }
+  VANTIX_TSTRING_RELOPS(const tustring&, keyCompare)
 
 private:
   int keyCompare(const tustring& o) const noexcept;
 };
+
+#undef VANTIX_TSTRING_RELOPS
 
 #endif

@@ -54,6 +54,8 @@ int encodeSingleBytes(const unsigned short* chars, int off, int len, unsigned ch
   if (chars == nullptr || len <= 0 || off < 0) return 0;
   if (len > INT_MAX - off) len = INT_MAX - off;
   if (buffer == nullptr) outputLength = 0;
+  // A negative start has no room, as encodeChar reports it.
+  if (outputIndex < 0) throw new EncodingBufferFullException(outputIndex, off);
   int out = outputIndex;
   int end = off + len;
   for (int i = off; i < end; ++i) {
@@ -276,6 +278,7 @@ int UTF8Encoder::encodeChars(const unsigned short* chars, int off, int len, unsi
   if (chars == nullptr || len <= 0 || off < 0) return 0;
   if (len > INT_MAX - off) len = INT_MAX - off;
   if (buffer == nullptr) outputLength = 0;
+  if (outputIndex < 0) throw new EncodingBufferFullException(outputIndex, off);
   int out = outputIndex;
   int end = off + len;
   int i = off;

@@ -8,7 +8,6 @@ using namespace vantix_writer;
 
 namespace {
 
-constexpr Lit kUtf8(u"UTF-8");
 constexpr Lit kXmlSpace(u"xml:space");
 constexpr Lit kPreserve(u"preserve");
 constexpr Lit kOpen(u"<");
@@ -53,17 +52,7 @@ int DOMWriter::write(DOM::Node* node) {
   failedWrite = false;
   textState = XMLUtil::TextState();
   if (stateStack != nullptr) *stateStack = std::stack<int>();
-  if (writer == nullptr) {
-    if (outputStream == nullptr) return 0;  // nowhere to write
-    try {
-      writer = new EncodingStreamWriter(outputStream, isEmpty(encoding) ? kUtf8.s : encoding,
-                                        endian);
-    } catch (UnsupportedEncodingException* e) {
-      delete e;
-      return 0;
-    }
-    weOwnWriter = true;
-  }
+  if (!ensureWriter(writer, weOwnWriter, outputStream, encoding, endian)) return 0;
   if (declaration) writeDeclaration();
   if (node != nullptr) writeTree(node);
   beginMarkup();  // the last text must not end in half a pair
@@ -120,7 +109,8 @@ void DOMWriter::writeTree(DOM::Node* node) {
       if (depth >= MAX_DEPTH || !beginMarkup()) return fail();
       injectWhitespace(node);
       const unsigned short* name = node->getNodeName();
-      if (!XMLUtil::isName(name)) return fail();
+      const int nameUnits = nameLength(name);  // written twice, measured once
+      if (nameUnits < 0) return fail();
       pushState();
       DOM::NamedNodeMap* atts = node->getAttributes();
       if (atts != nullptr) {
@@ -128,8 +118,7 @@ void DOMWriter::writeTree(DOM::Node* node) {
         const unsigned short* value = space != nullptr ? space->getNodeValue() : nullptr;
         if (!isEmpty(value)) xmlSpace = DSunicmp(value, kPreserve.s) == 0 ? 1 : 0;
       }
-      put(kOpen.s);
-      put(name);
+      if (put(kOpen.s)) writer->write(name, nameUnits);
       int count = atts != nullptr ? atts->getLength() : 0;
       for (int i = 0; i < count && !failedWrite; ++i) writeTree(atts->item(i));
       if (node->hasChildNodes()) {
@@ -145,8 +134,7 @@ void DOMWriter::writeTree(DOM::Node* node) {
           if (indent && xmlSpace != 1 && lastType != DOM::TEXT_NODE &&
               lastType != DOM::CDATA_SECTION_NODE)
             newLine(indentLevel);
-          put(kEndOpen.s);
-          put(name);
+          if (put(kEndOpen.s)) writer->write(name, nameUnits);
           put(kClose.s);
         }
       } else {
@@ -159,11 +147,14 @@ void DOMWriter::writeTree(DOM::Node* node) {
       if (!beginMarkup()) return;
       const unsigned short* name = node->getNodeName();
       const unsigned short* value = node->getNodeValue();
-      if (!XMLUtil::isName(name) || !XMLUtil::isXmlText(value)) return fail();
-      put(kSpace.s);
-      put(name);
+      // Each is measured and checked once, then written without checking again.
+      const int nameUnits = nameLength(name);
+      const int valueUnits = value != nullptr ? static_cast<int>(DSunilen(value)) : 0;
+      if (nameUnits < 0 || !XMLUtil::isXmlText(value, valueUnits)) return fail();
+      if (!put(kSpace.s)) return;
+      writer->write(name, nameUnits);
       put(kEquals.s);
-      XMLUtil::encodeAttribute(writer, value);
+      writeCheckedAttribute(writer, value, valueUnits);
       return;
     }
     case DOM::TEXT_NODE: {
@@ -246,38 +237,21 @@ void DOMWriter::popState() {
 
 // --- settings ---
 
-int DOMWriter::getWriteDeclaration() { return declaration ? 1 : 0; }
+int DOMWriter::getWriteDeclaration() { return flagValue(declaration); }
 void DOMWriter::setWriteDeclaration(int flag) { declaration = flag != 0; }
-
-const unsigned short* DOMWriter::getEncoding() {
-  if (weOwnWriter && writer != nullptr)
-    return static_cast<EncodingStreamWriter*>(writer)->getEncoding();
-  return encoding;
-}
-
+const unsigned short* DOMWriter::getEncoding() { return currentEncoding(writer, weOwnWriter, encoding); }
 void DOMWriter::setEncoding(const unsigned short* name) {
-  XMLUtil::dupString(encoding, name);
-  if (weOwnWriter) {
-    delete writer;
-    writer = nullptr;
-    weOwnWriter = false;
-  }
+  changeEncoding(encoding, writer, weOwnWriter, name);
 }
-
 int DOMWriter::getEndian() { return endian; }
-
-void DOMWriter::setEndian(int e) {
-  endian = e;
-  if (weOwnWriter && writer != nullptr) static_cast<EncodingStreamWriter*>(writer)->setEndian(e);
-}
-
-int DOMWriter::getIndent() { return indent ? 1 : 0; }
+void DOMWriter::setEndian(int e) { changeEndian(endian, writer, weOwnWriter, e); }
+int DOMWriter::getIndent() { return flagValue(indent); }
 void DOMWriter::setIndent(int flag) { indent = flag != 0; }
-int DOMWriter::getStandalone() { return standalone ? 1 : 0; }
+int DOMWriter::getStandalone() { return flagValue(standalone); }
 void DOMWriter::setStandalone(int flag) { standalone = flag != 0; }
 const unsigned short* DOMWriter::getDoctypePublic() { return doctypePublic; }
 void DOMWriter::setDoctypePublic(const unsigned short* id) { XMLUtil::dupString(doctypePublic, id); }
 const unsigned short* DOMWriter::getDoctypeSystem() { return doctypeSystem; }
 void DOMWriter::setDoctypeSystem(const unsigned short* id) { XMLUtil::dupString(doctypeSystem, id); }
-int DOMWriter::getDisableTextEscaping() { return disableTextEscaping ? 1 : 0; }
+int DOMWriter::getDisableTextEscaping() { return flagValue(disableTextEscaping); }
 void DOMWriter::setDisableTextEscaping(int flag) { disableTextEscaping = flag != 0; }

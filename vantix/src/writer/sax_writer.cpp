@@ -11,7 +11,6 @@ using namespace vantix_writer;
 
 namespace {
 
-constexpr Lit kUtf8(u"UTF-8");
 constexpr Lit kXmlSpace(u"xml:space");
 constexpr Lit kPreserve(u"preserve");
 constexpr Lit kOpen(u"<");
@@ -25,17 +24,34 @@ constexpr Lit kPIClose(u"?>");
 constexpr Lit kCommentOpen(u"<!--");
 constexpr Lit kCommentClose(u"-->");
 
-// Names and values of a start tag are writable, and no name repeats.
-bool checkAttributes(SAX::AttributeList* atts) {
+// One attribute of a start tag, measured while it is checked.
+struct CheckedAttribute {
+  const unsigned short* name;
+  const unsigned short* value;
+  int nameUnits;
+  int valueUnits;
+};
+
+// Names and values of a start tag are writable, and no name repeats. Fills
+// out (in the list's order) so that writing them checks and measures nothing
+// again.
+bool checkAttributes(SAX::AttributeList* atts, std::vector<CheckedAttribute>& out) {
+  out.clear();
   int n = atts != nullptr ? atts->getLength() : 0;
   if (n <= 0) return true;
-  std::vector<const unsigned short*> names;
-  names.reserve(static_cast<size_t>(n));
+  out.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const unsigned short* name = atts->getName(i);
-    if (!XMLUtil::isName(name) || !XMLUtil::isXmlText(atts->getValue(i))) return false;
-    names.push_back(name);
+    const unsigned short* value = atts->getValue(i);
+    int nameUnits = nameLength(name);
+    int valueUnits = value != nullptr ? static_cast<int>(DSunilen(value)) : 0;
+    if (nameUnits < 0 || !XMLUtil::isXmlText(value, valueUnits)) return false;
+    out.push_back(CheckedAttribute{name, value, nameUnits, valueUnits});
   }
+  if (n == 1) return true;
+  std::vector<const unsigned short*> names;
+  names.reserve(out.size());
+  for (const CheckedAttribute& a : out) names.push_back(a.name);
   // Sorted, so that a tag with many attributes costs n log n, not n squared.
   std::sort(names.begin(), names.end(), [](const unsigned short* a, const unsigned short* b) {
     return DSunicmp(a, b) < 0;
@@ -79,8 +95,7 @@ Writer* SAXWriter::out() {
       return nullptr;
     }
     // An unknown encoding name throws out of here; guarded() fails the write.
-    writer = new EncodingStreamWriter(outputStream, isEmpty(encoding) ? kUtf8.s : encoding,
-                                      endian);
+    writer = makeStreamWriter(outputStream, encoding, endian);
     weOwnWriter = true;
   }
   return writer;
@@ -108,17 +123,7 @@ void SAXWriter::guarded(Step step) {
 }
 
 int SAXWriter::write() {
-  if (writer == nullptr) {
-    if (outputStream == nullptr) return 0;
-    try {
-      writer = new EncodingStreamWriter(outputStream, isEmpty(encoding) ? kUtf8.s : encoding,
-                                        endian);
-    } catch (UnsupportedEncodingException* e) {
-      delete e;
-      return 0;
-    }
-    weOwnWriter = true;
-  }
+  if (!ensureWriter(writer, weOwnWriter, outputStream, encoding, endian)) return 0;
   int result = 1;
   if (parser != nullptr && inputSource != nullptr) {
     failedWrite = false;
@@ -226,7 +231,9 @@ SAX::SAXException* SAXWriter::endDocument() {
 SAX::SAXException* SAXWriter::startElement(const unsigned short* name, SAX::AttributeList* atts) {
   guarded([&] {
     if (out() == nullptr || !beginMarkup()) return;
-    if (!XMLUtil::isName(name) || !checkAttributes(atts)) return fail();
+    const int nameUnits = nameLength(name);
+    std::vector<CheckedAttribute> checked;
+    if (nameUnits < 0 || !checkAttributes(atts, checked)) return fail();
     if (firstElement) {
       firstElement = false;
       if (!isEmpty(doctypeSystem)) writeDTD(name);
@@ -243,14 +250,13 @@ SAX::SAXException* SAXWriter::startElement(const unsigned short* name, SAX::Attr
     lastNode = 1;
     ++indentLevel;
     startTagOpen = true;
-    put(kOpen.s);
-    put(name);
-    int n = atts != nullptr ? atts->getLength() : 0;
-    for (int i = 0; i < n && !failedWrite; ++i) {
+    if (!put(kOpen.s)) return;
+    writer->write(name, nameUnits);
+    for (const CheckedAttribute& a : checked) {
       put(kSpace.s);
-      put(atts->getName(i));
+      writer->write(a.name, a.nameUnits);
       put(kEquals.s);
-      XMLUtil::encodeAttribute(writer, atts->getValue(i));
+      writeCheckedAttribute(writer, a.value, a.valueUnits);
     }
   });
   return nullptr;
@@ -346,38 +352,21 @@ int SAXWriter::enableExceptions(int flag) {
 
 // --- settings ---
 
-int SAXWriter::getWriteDeclaration() { return declaration ? 1 : 0; }
+int SAXWriter::getWriteDeclaration() { return flagValue(declaration); }
 void SAXWriter::setWriteDeclaration(int flag) { declaration = flag != 0; }
-
-const unsigned short* SAXWriter::getEncoding() {
-  if (weOwnWriter && writer != nullptr)
-    return static_cast<EncodingStreamWriter*>(writer)->getEncoding();
-  return encoding;
-}
-
+const unsigned short* SAXWriter::getEncoding() { return currentEncoding(writer, weOwnWriter, encoding); }
 void SAXWriter::setEncoding(const unsigned short* name) {
-  XMLUtil::dupString(encoding, name);
-  if (weOwnWriter) {
-    delete writer;
-    writer = nullptr;
-    weOwnWriter = false;
-  }
+  changeEncoding(encoding, writer, weOwnWriter, name);
 }
-
 int SAXWriter::getEndian() { return endian; }
-
-void SAXWriter::setEndian(int e) {
-  endian = e;
-  if (weOwnWriter && writer != nullptr) static_cast<EncodingStreamWriter*>(writer)->setEndian(e);
-}
-
-int SAXWriter::getIndent() { return indent ? 1 : 0; }
+void SAXWriter::setEndian(int e) { changeEndian(endian, writer, weOwnWriter, e); }
+int SAXWriter::getIndent() { return flagValue(indent); }
 void SAXWriter::setIndent(int flag) { indent = flag != 0; }
-int SAXWriter::getStandalone() { return standalone ? 1 : 0; }
+int SAXWriter::getStandalone() { return flagValue(standalone); }
 void SAXWriter::setStandalone(int flag) { standalone = flag != 0; }
 const unsigned short* SAXWriter::getDoctypePublic() { return doctypePublic; }
 void SAXWriter::setDoctypePublic(const unsigned short* id) { XMLUtil::dupString(doctypePublic, id); }
 const unsigned short* SAXWriter::getDoctypeSystem() { return doctypeSystem; }
 void SAXWriter::setDoctypeSystem(const unsigned short* id) { XMLUtil::dupString(doctypeSystem, id); }
-int SAXWriter::getDisableTextEscaping() { return disableTextEscaping ? 1 : 0; }
+int SAXWriter::getDisableTextEscaping() { return flagValue(disableTextEscaping); }
 void SAXWriter::setDisableTextEscaping(int flag) { disableTextEscaping = flag != 0; }

@@ -1,5 +1,6 @@
 // Pieces shared by the DOM and SAX writers: fixed texts, character
-// references, the XML declaration and the DOCTYPE.
+// references, the XML declaration and the DOCTYPE, name and attribute
+// writing, and the settings both keep alike.
 #ifndef VANTIX_SRC_WRITER_WRITER_TEXT_H
 #define VANTIX_SRC_WRITER_WRITER_TEXT_H
 
@@ -48,6 +49,40 @@ bool writeDoctypeText(Writer* w, const unsigned short* name, const unsigned shor
 
 // Empty for null.
 inline bool isEmpty(const unsigned short* s) { return s == nullptr || s[0] == 0; }
+
+// The length in units of an XML Name, or -1 when name is not one (null and
+// empty are not), so that a writer checks and measures a name in one pass.
+int nameLength(const unsigned short* name);
+
+// Writes a quoted attribute value of n units already known to be legal XML
+// text (XMLUtil::isXmlText): XMLUtil::encodeAttribute without its check.
+void writeCheckedAttribute(Writer* w, const unsigned short* value, int n);
+
+// --- settings (both writers keep the same fields under the same rules) ---
+
+// A stored flag as the getters report it.
+inline int flagValue(bool flag) { return flag ? 1 : 0; }
+
+// The encoding in effect: the owned text writer's when there is one, else
+// the stored name (may be null).
+const unsigned short* currentEncoding(Writer* writer, bool owned, const unsigned short* stored);
+
+// Stores a copy of name; an owned text writer is deleted (which flushes it)
+// so that the next write makes one in the new encoding.
+void changeEncoding(unsigned short*& stored, Writer*& writer, bool& owned,
+                    const unsigned short* name);
+
+// Stores the byte order and passes it at once to an owned text writer.
+void changeEndian(int& endian, Writer* writer, bool owned, int value);
+
+// A text writer over stream in encoding ("UTF-8" when empty). An unknown
+// encoding passes out as UnsupportedEncodingException*.
+Writer* makeStreamWriter(OutputStream* stream, const unsigned short* encoding, int endian);
+
+// Makes the owned text writer when there is no writer yet. False when there
+// is nowhere to write or the encoding is unknown (the exception is deleted).
+bool ensureWriter(Writer*& writer, bool& owned, OutputStream* stream,
+                  const unsigned short* encoding, int endian);
 
 }  // namespace vantix_writer
 

@@ -107,11 +107,12 @@ inline bool isPlainAscii(unsigned short c, const unsigned short* specials) {
   return specials == nullptr || !contains(specials, c);
 }
 
-// Escapes one piece of text (see encodeText).
+// Escapes one piece of text (see encodeText). `checked`: the caller has
+// already found the piece legal, so it is not scanned again.
 bool encodePiece(Writer* w, const unsigned short* t, int n, const unsigned short* specials,
-                 XMLUtil::TextState& st, bool hold) {
+                 XMLUtil::TextState& st, bool hold, bool checked = false) {
   if (n <= 0) return true;
-  if (!checkPiece(t, n, st, hold)) return false;
+  if (!checked && !checkPiece(t, n, st, hold)) return false;
   int i = 0;
   if (st.heldHigh != 0) {
     writeReference(w, combine(st.heldHigh, t[0]));
@@ -187,13 +188,44 @@ void writeReference(Writer* w, unsigned int value) {
 }
 
 void writeNewLine(Writer* w, int level) {
-  unsigned short tabs[64];
+  static constexpr Lit kTabs(u"\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t");
   w->write(static_cast<unsigned short>('\n'));
-  for (int i = 0; i < 64; ++i) tabs[i] = '\t';
   while (level > 0) {
-    int n = level < 64 ? level : 64;
-    w->write(tabs, n);
+    int n = level < kTabs.length() ? level : kTabs.length();
+    w->write(kTabs.s, n);
     level -= n;
+  }
+}
+
+int nameLength(const unsigned short* name) {
+  int n = length(name);
+  if (n == 0) return -1;
+  for (int i = 0; i < n;) {
+    int units;
+    unsigned int c = charAt(name, i, n, &units);
+    if (!(i == 0 ? isNameStartChar(c) : isNameChar(c))) return -1;
+    i += units;
+  }
+  return n;
+}
+
+void writeCheckedAttribute(Writer* w, const unsigned short* value, int n) {
+  bool lineFeed = contains(value, '\n');
+  bool quote = contains(value, '"');
+  bool apos = contains(value, '\'');
+  XMLUtil::TextState st;
+  if (lineFeed || (quote && apos)) {
+    put(w, kQuote);
+    encodePiece(w, value, n, kAttrSpecialsDouble.s, st, false, true);
+    put(w, kQuote);
+  } else if (quote) {
+    put(w, kApos);
+    encodePiece(w, value, n, kAttrSpecials.s, st, false, true);
+    put(w, kApos);
+  } else {
+    put(w, kQuote);
+    encodePiece(w, value, n, kAttrSpecials.s, st, false, true);
+    put(w, kQuote);
   }
 }
 
@@ -274,23 +306,7 @@ bool XMLUtil::endText(TextState& state) {
 bool XMLUtil::encodeAttribute(Writer* writer, const unsigned short* value) {
   int n = length(value);
   if (!isXmlText(value, n)) return false;
-  bool lineFeed = contains(value, '\n');
-  bool quote = contains(value, '"');
-  bool apos = contains(value, '\'');
-  TextState st;
-  if (lineFeed || (quote && apos)) {
-    put(writer, kQuote);
-    encodePiece(writer, value, n, kAttrSpecialsDouble.s, st, false);
-    put(writer, kQuote);
-  } else if (quote) {
-    put(writer, kApos);
-    encodePiece(writer, value, n, kAttrSpecials.s, st, false);
-    put(writer, kApos);
-  } else {
-    put(writer, kQuote);
-    encodePiece(writer, value, n, kAttrSpecials.s, st, false);
-    put(writer, kQuote);
-  }
+  writeCheckedAttribute(writer, value, n);
   return true;
 }
 
@@ -359,17 +375,7 @@ bool XMLUtil::isXmlChar(unsigned int c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool XMLUtil::isName(const unsigned short* name) {
-  int n = length(name);
-  if (n == 0) return false;
-  for (int i = 0; i < n;) {
-    int units;
-    unsigned int c = charAt(name, i, n, &units);
-    if (!(i == 0 ? isNameStartChar(c) : isNameChar(c))) return false;
-    i += units;
-  }
-  return true;
-}
+bool XMLUtil::isName(const unsigned short* name) { return nameLength(name) >= 0; }
 
 bool XMLUtil::isXmlText(const unsigned short* text) { return isXmlText(text, length(text)); }
 
@@ -393,8 +399,9 @@ bool XMLUtil::isCommentText(const unsigned short* text) {
 }
 
 bool XMLUtil::isPITarget(const unsigned short* target) {
-  if (!isName(target)) return false;
-  if (length(target) != 3) return true;
+  int n = nameLength(target);
+  if (n < 0) return false;
+  if (n != 3) return true;
   return !((target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l');
 }
 
