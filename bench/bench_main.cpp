@@ -5,7 +5,9 @@
 //
 //   vantix_bench [--max-mb=N] [Google Benchmark flags]
 //
-// --max-mb=1 leaves out the 20 MB documents (a quick look).
+// --max-mb=1 leaves out the 20 MB documents (a quick look). A 100 KB markup
+// document is always measured too: parsing it to DOM and releasing it, over
+// and over on one thread, is how the remote loader uses the library.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -29,7 +31,7 @@ constexpr double kMB = 1024.0 * 1024.0;
 struct Doc {
   std::string label;  // e.g. "markup-1MB"
   bench::DocKind kind;
-  size_t megabytes;
+  size_t megabytes;   // 0 for the 100 KB document
   std::string bytes;
 };
 
@@ -188,7 +190,7 @@ void printTable() {
     for (const Doc& d : documents) {
       if (d.kind != kind) continue;
       if (d.megabytes == 1) small = &d;
-      else large = &d;
+      else if (d.megabytes > 1) large = &d;
     }
     if (!small || !large) continue;
     double size = static_cast<double>(large->bytes.size()) / small->bytes.size();
@@ -216,6 +218,8 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
 
+  documents.push_back(Doc{"markup-100KB", bench::DocKind::Markup, 0,
+                          bench::makeDocument(bench::DocKind::Markup, 100 * 1024)});
   for (bench::DocKind kind : {bench::DocKind::Markup, bench::DocKind::Text}) {
     for (size_t mb : {size_t(1), size_t(20)}) {
       if (mb > maxMB) continue;

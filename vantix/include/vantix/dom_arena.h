@@ -1,11 +1,19 @@
 // Per-document storage of the DOM: nodes, their texts, child lists, maps and
 // small arrays come from blocks owned by the document instead of one heap
 // allocation each. Freed pieces go to per-size free lists and are reused;
-// the blocks themselves go back to the heap when the document and every node
-// it made are gone (a caller may destroy detached nodes after their document).
+// the blocks themselves go back when the document and every node it made are
+// gone (a caller may destroy detached nodes after their document).
 //
-// Every text buffer is overwritten with zeros when it is released, because
-// text nodes may carry passwords.
+// Texts come from blocks of their own, apart from node bodies and names, so
+// that a whole document can be released at once: when the storage goes, every
+// text still held is overwritten without visiting the nodes. Every text
+// buffer is also overwritten with zeros when it is released one by one, because text
+// nodes may carry passwords. Pieces larger than the size classes come from
+// the heap and are tracked, so that they go with the storage.
+//
+// Released blocks are kept per thread (up to 4 MB) for the next document
+// built on that thread: a stream of small documents
+// then pays neither fresh blocks nor their page faults.
 //
 // Not thread-safe: a document and its storage are used by one thread at a time.
 #ifndef VANTIX_DOM_ARENA_H
@@ -61,19 +69,40 @@ class DomArena {
   struct Block {
     Block* next;
     size_t size;
+    char* used;  // end of the used part once a newer block took over
   };
-  void newBlock(size_t atLeast);
+  // Bump allocation in a chain of blocks with per-class free lists.
+  struct Pool {
+    Block* blocks = nullptr;        // newest first
+    char* cur = nullptr;            // bump pointer in the newest block
+    char* end = nullptr;            // end of the newest block
+    size_t nextBlockSize = 4096;    // doubles up to the largest block size
+    void* free[kClasses + 1] = {};  // free lists by size class (index 0 unused)
+  };
+  // Header of a piece from the heap (larger than the size classes).
+  struct Large {
+    Large* prev;
+    Large* next;
+    size_t bytes;  // usable bytes after the header
+    size_t text;   // 1 for a text buffer (wiped with the texts)
+  };
+  // Wipes every text buffer still held (the storage goes at once).
+  void wipeTexts();
+  static void* take(Pool& p, size_t bytes);
+  static void give(Pool& p, void* piece, size_t bytes);
+  static void newBlock(Pool& p, size_t atLeast);
+  static void dropBlocks(Pool& p);
+  void* allocateLarge(size_t bytes, bool text);
+  void releaseLarge(void* p);
   struct Name {
     unicode* text;
     size_t hash;
   };
   void growNames();
 
-  Block* blocks_ = nullptr;        // all blocks, newest first
-  char* cur_ = nullptr;            // bump pointer in the newest block
-  char* end_ = nullptr;            // end of the newest block
-  size_t nextBlockSize_ = 4096;    // doubles up to kMaxBlock
-  void* free_[kClasses + 1] = {};  // free lists by size class (index 0 unused)
+  Pool body_;                      // nodes, lists, maps, arrays, names
+  Pool texts_;                     // text buffers
+  Large* large_ = nullptr;         // heap pieces still held
   Name* names_ = nullptr;          // open-addressed name table (heap)
   size_t nameSlots_ = 0;           // a power of two, or 0
   size_t nameCount_ = 0;

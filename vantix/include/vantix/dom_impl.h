@@ -17,9 +17,11 @@
 // DomArena: construct them as `new (doc) ElementImpl(doc, name)` (plain `new`
 // is not available); `delete` on a node (what destroy() ends in) returns its
 // memory. A destroyed document keeps its storage until the last
-// of its detached nodes is destroyed. Every released text is wiped. Node
-// names are kept once per document and shared by its nodes; they stay until
-// the storage goes.
+// of its detached nodes is destroyed; with no detached node alive it releases
+// the whole storage at once instead of node by node (the document counts the
+// roots of detached subtrees for this, O(1) per change). Every released text
+// is wiped. Node names are kept once per document and shared by its nodes;
+// they stay until the storage goes.
 //
 // Change counts. Each node counts the changes of its own child list (child
 // lists validate against it); the document counts every change in its element
@@ -153,6 +155,11 @@ class NodeImpl : public DOM::Node {
   // The value of this node changed: drops dependent caches.
   void valueChanged();
   void setHolder(NamedNodeMapImpl* map) { holder = map; }
+  // Loose roots: nodes outside everything the document holds (no parent, no
+  // map, not a document type of the document). The document counts them so
+  // that it can release its storage at once when none is left.
+  void markLoose();
+  void markHeld();
   void markTagListRoot() { hasTagLists = true; }
 
   // Storage: nodes are placed in their document's arena.
@@ -189,6 +196,7 @@ class NodeImpl : public DOM::Node {
   unsigned char nodeKind;           // DOM::NodeType
   bool readonly;
   bool hasTagLists;                 // some tag-name list is rooted here
+  bool loose;                       // counted in the document's loose roots
 
   static const int allowedChildren[13];
 
@@ -563,10 +571,16 @@ class DocumentImpl : public NodeForward<DOM::Document, NodeImpl>, public DOM::DO
   void releaseDocType(NodeImpl* docTypeNode);
   // Called when the last node of a destroyed document goes.
   static void reap(vantix::DomArena* arena);
+  // Nodes of this document that nothing holds (no parent, map or document
+  // type slot): the roots of the detached subtrees still alive.
+  size_t detachedRoots() const { return looseRoots; }
 
   NodeImpl* clone() override;
 
  protected:
+  friend class NodeImpl;  // keeps looseRoots
+  // Releases the last error, the registered lists and the own texts.
+  void releaseRest();
   DocumentImpl();
   ~DocumentImpl() override;
 
@@ -580,9 +594,22 @@ class DocumentImpl : public NodeForward<DOM::Document, NodeImpl>, public DOM::DO
 
   unsigned long treeChanges;                  // changes in element trees
   bool destroyed;                             // storage kept for detached nodes
+  size_t looseRoots;                          // nodes of this document held by nothing
   std::vector<NodeImpl*> retiredDocTypes;     // earlier document types
   vantix::DomArena nodeArena;                 // storage of every node made here
 };
+
+inline void NodeImpl::markLoose() {
+  if (loose) return;
+  loose = true;
+  ++document->looseRoots;
+}
+
+inline void NodeImpl::markHeld() {
+  if (!loose) return;
+  loose = false;
+  --document->looseRoots;
+}
 
 // Live list of a node's children.
 class ChildNodeList : public DOM::NodeList {

@@ -32,6 +32,8 @@
 #include "vantix/xml_util.h"
 #include "vantix/xml_writer.h"
 
+class NodeImpl;
+
 class DOMWriter : public XmlWriter {
  public:
   // Writes to the caller's text writer (not owned).
@@ -131,6 +133,28 @@ class DOMWriter : public XmlWriter {
 
  private:
   void writeChildren(DOM::Node* node);
+  // writeTree for every node type by the DOM interface.
+  void writeGeneric(DOM::Node* node);
+  // writeTree for a node of this library's DOM, read through its
+  // implementation (only for a DOMWriter itself: a derived writer sees every
+  // node through writeTree).
+  void writeNode(NodeImpl* node);
+  void writeAttribute(NodeImpl* attr);
+  void writeEndTag(const unsigned short* name, int nameUnits, int lastType);
+  void putAttribute(const unsigned short* name, int nameUnits, const unsigned short* value);
+  // nameLength, remembered per name buffer within one write() (this
+  // library's names are shared per document, so a buffer is one name).
+  int checkedName(const unsigned short* name);
+  bool put(const unsigned short* text, int units);
+
+  struct NameSlot {
+    const unsigned short* name;
+    int units;
+  };
+  static constexpr int NAME_SLOTS = 64;
+  bool fastWalk = false;          // this write() reads this library's nodes directly
+  bool wideOutput = false;        // the output encoding represents every character
+  NameSlot nameCache[NAME_SLOTS] = {};
 };
 
 #endif

@@ -39,7 +39,8 @@ class AttributeListImpl : public SAX::AttributeList {
                             const unsigned short* value);
   // addAttribute(name, "CDATA", value).
   virtual void addAttribute(const unsigned short* name, const unsigned short* value);
-  // Frees what the list owns and empties it.
+  // Empties the list. Its storage stays for the next rows (a list refilled
+  // per element allocates only while it grows); the texts are wiped.
   virtual void clear();
   // Releases what the list owns, then uses the caller's rows (name, type,
   // value, ..., null) without copying; they must outlive their use here.
@@ -53,9 +54,15 @@ class AttributeListImpl : public SAX::AttributeList {
  private:
   const unsigned short* row(int i, int column) const;
   int lookup(const unsigned short* name) const;
-  void growTo(int rows);
+  void growTo(int want);
+  void reservePool(size_t units);
+  const unsigned short* poolCopy(const unsigned short* s, size_t n);
 
   int capacity;                // rows the owned array has room for
+  const unsigned short** rows; // the owned array (atts when weOwn), kept across clear()
+  unsigned short* pool;        // the owned texts, each terminated; kept across clear()
+  size_t poolUsed;             // units of pool in use
+  size_t poolCapacity;
 };
 
 // The parser's view of expat's attribute array (name, value, ..., null). It

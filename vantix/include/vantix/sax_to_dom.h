@@ -88,11 +88,11 @@ class SAXtoDOM : public SAX::DocumentHandler, public SAX::DTDHandler {
   // operations, with the checks of the public ones; a refusal is reported
   // through the public operation, so errors are the same.
   void buildElement(const unsigned short* name, SAX::AttributeList* atts);
-  bool startTextRun(const unsigned short* chars, size_t count);
-
+  void endPendingRun();
 
   DOM::CharacterData* runNode;  // text node of the current run, or null
   bool runBuffered;             // runText holds the run's whole text
+  bool runPending;              // runText holds the text of a node not made yet
   unsigned short* runText;      // owned; wiped before it is freed (texts may be secrets)
   size_t runLength;             // units in runText
   size_t runCapacity;           // units runText has room for

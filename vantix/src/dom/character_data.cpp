@@ -25,7 +25,7 @@ CharacterDataImpl::CharacterDataImpl(DocumentImpl* doc, int kind, const unicode*
   // Reads at most length units from offset and stops at a terminator, so the
   // source need not be terminated (parser buffers are not).
   const unicode* from = data + offset;
-  nodeValue = a.copyText(from, DSuninlen(from, static_cast<size_t>(length)));
+  nodeValue = a.copyText(from, dt::boundedLength(from, static_cast<size_t>(length)));
 }
 
 CharacterDataImpl::CharacterDataImpl(const CharacterDataImpl& other)

@@ -46,7 +46,8 @@ DocumentImpl::DocumentImpl()
       listVector(nullptr),
       listLocked(false),
       treeChanges(0),
-      destroyed(false) {
+      destroyed(false),
+      looseRoots(0) {
   nodeArena.setOwner(this);
 }
 
@@ -78,9 +79,17 @@ DOM::Node* DocumentImpl::cloneNode(int) {
 }
 
 // Releases the tree, the document types, the last error and the registered
-// lists. The storage stays while detached nodes of this document live.
+// lists. The storage stays while detached nodes of this document live. When
+// none lives, every node of the document is in its tree (or held by it), so
+// nothing outside can reach them: the storage goes at once, its texts wiped,
+// without a walk over the nodes.
 void DocumentImpl::destroy() {
   if (destroyed) return;
+  if (looseRoots == 0) {
+    releaseRest();
+    delete this;  // the arena wipes every text and gives its blocks back
+    return;
+  }
   while (NodeImpl* c = firstChild) {
     unlink(c);
     destroyTree(c);
@@ -93,6 +102,13 @@ void DocumentImpl::destroy() {
   for (NodeImpl* old : retiredDocTypes) destroyTree(old);
   retiredDocTypes.clear();
   retiredDocTypes.shrink_to_fit();
+  releaseRest();
+  if (nodeArena.liveNodes() == 0) delete this;
+}
+
+// The last error, the registered lists and the document's own texts; the
+// document counts as destroyed from here on.
+void DocumentImpl::releaseRest() {
   setError(nullptr);
   listLocked = true;
   if (listVector) {
@@ -102,7 +118,6 @@ void DocumentImpl::destroy() {
   }
   releaseOwnStorage();
   destroyed = true;
-  if (nodeArena.liveNodes() == 0) delete this;
 }
 
 void DocumentImpl::reap(vantix::DomArena* a) {
@@ -113,10 +128,14 @@ void DocumentImpl::reap(vantix::DomArena* a) {
 void DocumentImpl::releaseDocType(NodeImpl* node) {
   if (docType && of(docType) == node) {
     docType = nullptr;
+    node->markLoose();
     return;
   }
   auto it = std::find(retiredDocTypes.begin(), retiredDocTypes.end(), node);
-  if (it != retiredDocTypes.end()) retiredDocTypes.erase(it);
+  if (it != retiredDocTypes.end()) {
+    retiredDocTypes.erase(it);
+    node->markLoose();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -281,5 +300,6 @@ DOM::DocumentType* DocumentImpl::createDocumentType(const unicode* name) {
   DocumentTypeImpl* t = new (this) DocumentTypeImpl(this, name);
   if (docType) retiredDocTypes.push_back(of(docType));
   docType = t;
+  t->markHeld();
   return t;
 }

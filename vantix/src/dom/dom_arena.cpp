@@ -1,5 +1,6 @@
 // Per-document storage: bump allocation in growing blocks, size-class free
-// lists, and text buffers that are wiped when released.
+// lists, a separate pool for texts (wiped when released, one by one or all at
+// once), tracked heap pieces, and a small per-thread cache of released blocks.
 #include "vantix/dom_arena.h"
 
 #include <string.h>
@@ -17,6 +18,8 @@ constexpr size_t kMaxBlock = 1024 * 1024;
 // tree otherwise takes one page fault per fresh page.
 constexpr size_t kPrefaultFrom = 256 * 1024;
 constexpr size_t kTextHeader = sizeof(uint32_t);  // capacity in units
+// Released blocks kept per thread for the next document, in bytes.
+constexpr size_t kCacheBytes = 4 * 1024 * 1024;
 
 // Overwrites memory so that the compiler cannot drop the stores.
 void wipe(void* p, size_t n) { explicit_bzero(p, n); }
@@ -35,61 +38,167 @@ void prefault(void* p, size_t n) {
 #endif
 }
 
+// Released blocks of this thread, kept for the next document. A block holds
+// no data by then: every text in it was wiped (one by one or by wipeTexts).
+struct CachedBlock {
+  CachedBlock* next;
+  size_t size;
+};
+
+struct BlockCache {
+  CachedBlock* head = nullptr;
+  size_t bytes = 0;
+  bool closed = false;  // the thread is ending: blocks go straight to the heap
+  ~BlockCache() {
+    closed = true;
+    while (head) {
+      CachedBlock* next = head->next;
+      ::operator delete(head);
+      head = next;
+    }
+    bytes = 0;
+  }
+  // Takes the smallest block of at least `want` bytes, or null.
+  void* take(size_t want, size_t* size) {
+    CachedBlock** best = nullptr;
+    for (CachedBlock** p = &head; *p; p = &(*p)->next) {
+      if ((*p)->size >= want && (!best || (*p)->size < (*best)->size)) best = p;
+    }
+    if (!best) return nullptr;
+    CachedBlock* b = *best;
+    *best = b->next;
+    bytes -= b->size;
+    *size = b->size;
+    return b;
+  }
+  bool put(void* block, size_t size) {
+    if (closed || bytes + size > kCacheBytes) return false;
+    CachedBlock* b = static_cast<CachedBlock*>(block);
+    b->next = head;
+    b->size = size;
+    head = b;
+    bytes += size;
+    return true;
+  }
+};
+
+thread_local BlockCache blockCache;
+
+size_t classOf(size_t bytes) {
+  size_t c = (bytes + 15) / 16;
+  return c ? c : 1;
+}
+
+constexpr size_t blockHeader(size_t header) { return (header + 15) / 16 * 16; }
+
 }  // namespace
 
 DomArena::~DomArena() {
+  wipeTexts();
   ::operator delete(names_);
-  Block* b = blocks_;
-  while (b) {
-    Block* next = b->next;
-    ::operator delete(b);
-    b = next;
+  while (large_) {
+    Large* next = large_->next;
+    ::operator delete(large_);
+    large_ = next;
   }
+  dropBlocks(body_);
+  dropBlocks(texts_);
 }
 
-void DomArena::newBlock(size_t atLeast) {
-  size_t size = nextBlockSize_;
-  while (size < atLeast + sizeof(Block)) size *= 2;
-  if (nextBlockSize_ < kMaxBlock) nextBlockSize_ *= 2;
-  Block* b = static_cast<Block*>(::operator new(size));
-  if (size >= kPrefaultFrom) prefault(b, size);
-  b->next = blocks_;
+// Gives every block of a pool back: to this thread's cache while it has room,
+// else to the heap.
+void DomArena::dropBlocks(Pool& p) {
+  Block* b = p.blocks;
+  while (b) {
+    Block* next = b->next;
+    if (!blockCache.put(b, b->size)) ::operator delete(b);
+    b = next;
+  }
+  p.blocks = nullptr;
+  p.cur = p.end = nullptr;
+}
+
+void DomArena::newBlock(Pool& p, size_t atLeast) {
+  const size_t header = blockHeader(sizeof(Block));
+  size_t want = p.nextBlockSize;
+  while (want < atLeast + header) want *= 2;
+  size_t size = 0;
+  Block* b = static_cast<Block*>(blockCache.take(want, &size));
+  if (!b) {
+    size = want;
+    b = static_cast<Block*>(::operator new(size));
+    if (size >= kPrefaultFrom) prefault(b, size);
+  }
+  while (p.nextBlockSize < kMaxBlock && p.nextBlockSize <= size) p.nextBlockSize *= 2;
+  if (p.blocks) p.blocks->used = p.cur;
+  b->next = p.blocks;
   b->size = size;
-  blocks_ = b;
-  cur_ = reinterpret_cast<char*>(b) + ((sizeof(Block) + kGrain - 1) / kGrain) * kGrain;
-  end_ = reinterpret_cast<char*>(b) + size;
+  b->used = nullptr;
+  p.blocks = b;
+  p.cur = reinterpret_cast<char*>(b) + header;
+  p.end = reinterpret_cast<char*>(b) + size;
+}
+
+void* DomArena::take(Pool& p, size_t bytes) {
+  size_t c = classOf(bytes);
+  if (void* piece = p.free[c]) {
+    p.free[c] = *static_cast<void**>(piece);
+    return piece;
+  }
+  size_t n = c * kGrain;
+  if (static_cast<size_t>(p.end - p.cur) < n) newBlock(p, n);
+  void* piece = p.cur;
+  p.cur += n;
+  return piece;
+}
+
+void DomArena::give(Pool& p, void* piece, size_t bytes) {
+  size_t c = classOf(bytes);
+  *static_cast<void**>(piece) = p.free[c];
+  p.free[c] = piece;
+}
+
+void* DomArena::allocateLarge(size_t bytes, bool text) {
+  Large* h = static_cast<Large*>(::operator new(sizeof(Large) + bytes));
+  h->prev = nullptr;
+  h->next = large_;
+  h->bytes = bytes;
+  h->text = text ? 1 : 0;
+  if (large_) large_->prev = h;
+  large_ = h;
+  return h + 1;
+}
+
+void DomArena::releaseLarge(void* p) {
+  Large* h = static_cast<Large*>(p) - 1;
+  if (h->prev) {
+    h->prev->next = h->next;
+  } else {
+    large_ = h->next;
+  }
+  if (h->next) h->next->prev = h->prev;
+  ::operator delete(h);
 }
 
 void* DomArena::allocate(size_t bytes) {
-  size_t c = (bytes + kGrain - 1) / kGrain;
-  if (c == 0) c = 1;
-  if (c > kClasses) return ::operator new(bytes);
-  if (void* p = free_[c]) {
-    free_[c] = *static_cast<void**>(p);
-    return p;
-  }
-  size_t n = c * kGrain;
-  if (static_cast<size_t>(end_ - cur_) < n) newBlock(n);
-  void* p = cur_;
-  cur_ += n;
-  return p;
+  if (bytes > kMaxSmall) return allocateLarge(bytes, false);
+  return take(body_, bytes);
 }
 
 void DomArena::release(void* p, size_t bytes) {
   if (!p) return;
-  size_t c = (bytes + kGrain - 1) / kGrain;
-  if (c == 0) c = 1;
-  if (c > kClasses) {
-    ::operator delete(p);
+  if (bytes > kMaxSmall) {
+    releaseLarge(p);
     return;
   }
-  *static_cast<void**>(p) = free_[c];
-  free_[c] = p;
+  give(body_, p, bytes);
 }
 
 unicode* DomArena::newText(size_t units) {
   size_t cap = units + 1;
-  char* raw = static_cast<char*>(allocate(kTextHeader + cap * sizeof(unicode)));
+  size_t bytes = kTextHeader + cap * sizeof(unicode);
+  char* raw = static_cast<char*>(bytes > kMaxSmall ? allocateLarge(bytes, true)
+                                                   : take(texts_, bytes));
   uint32_t c32 = static_cast<uint32_t>(cap);
   memcpy(raw, &c32, sizeof c32);
   unicode* s = reinterpret_cast<unicode*>(raw + kTextHeader);
@@ -115,7 +224,25 @@ void DomArena::freeText(unicode* s) {
   memcpy(&cap, raw, sizeof cap);
   size_t bytes = kTextHeader + static_cast<size_t>(cap) * sizeof(unicode);
   wipe(raw, bytes);
-  release(raw, bytes);
+  if (bytes > kMaxSmall) {
+    releaseLarge(raw);
+  } else {
+    give(texts_, raw, bytes);
+  }
+}
+
+// The used part of every text block (released pieces in it are wiped again,
+// which is harmless) and every large text.
+void DomArena::wipeTexts() {
+  const size_t header = blockHeader(sizeof(Block));
+  for (Block* b = texts_.blocks; b; b = b->next) {
+    char* from = reinterpret_cast<char*>(b) + header;
+    char* to = b == texts_.blocks ? texts_.cur : b->used;
+    if (to > from) wipe(from, static_cast<size_t>(to - from));
+  }
+  for (Large* h = large_; h; h = h->next) {
+    if (h->text) wipe(h + 1, h->bytes);
+  }
 }
 
 }  // namespace vantix
@@ -137,22 +264,33 @@ void DomArena::growNames() {
   nameSlots_ = slots;
 }
 
+// Names live with the node bodies (they are never released one by one and
+// never wiped), so the text blocks hold data only.
 unicode* DomArena::intern(const unicode* s) {
   if (!s) return nullptr;
-  // FNV-1a over the units, with the length found on the way.
-  size_t h = static_cast<size_t>(14695981039346656037ULL);
   size_t n = 0;
-  for (; s[n]; ++n) {
-    h ^= s[n];
-    h *= static_cast<size_t>(1099511628211ULL);
+  while (s[n]) ++n;
+  // Four units at a time (the words lie before the terminator), then the
+  // rest; a final mix spreads the high bits into the slot index.
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t w;
+    memcpy(&w, s + i, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
   }
+  for (; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 29;
   if (2 * (nameCount_ + 1) > nameSlots_) growNames();
   size_t k = h & (nameSlots_ - 1);
   for (; names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {
     const Name& e = names_[k];
     if (e.hash == h && memcmp(e.text, s, (n + 1) * sizeof(unicode)) == 0) return e.text;
   }
-  unicode* t = copyText(s, n);
+  unicode* t = static_cast<unicode*>(allocate((n + 1) * sizeof(unicode)));
+  memcpy(t, s, (n + 1) * sizeof(unicode));
   names_[k].text = t;
   names_[k].hash = h;
   ++nameCount_;

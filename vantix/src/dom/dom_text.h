@@ -23,6 +23,15 @@ struct Fixed {
 // Units before the terminator; 0 for null.
 inline size_t length(const unicode* s) { return s ? DSunilen(s) : 0; }
 
+// Units of s before a terminator, reading at most max units and nothing
+// after the terminator (s need not be terminated within max units, and a
+// terminated s may be shorter than max).
+inline size_t boundedLength(const unicode* s, size_t max) {
+  size_t i = 0;
+  while (i < max && s[i]) ++i;
+  return i;
+}
+
 // Exact equality; a null text equals only a null text.
 inline bool same(const unicode* a, const unicode* b) {
   if (!a || !b) return a == b;

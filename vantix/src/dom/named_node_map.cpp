@@ -64,10 +64,18 @@ int NamedNodeMapImpl::setChecked(NodeImpl* arg, NodeImpl** replaced) {
                (itemType == DOM::ATTRIBUTE_NODE && static_cast<AttrImpl*>(arg)->isInUse());
   if (inUse) return DOM::INUSE_ATTRIBUTE_ERR;
   vantix::DomArena& a = owner->arena();
-  int i = findItem(arg->nodeName);
+  // Both names are the document's shared copies: equal names are one buffer.
+  int i = -1;
+  for (uint32_t k = 0; k < nodeList.size(); ++k) {
+    if (nodeList[k]->nodeName == arg->nodeName) {
+      i = static_cast<int>(k);
+      break;
+    }
+  }
   if (i < 0) {
     nodeList.push(a, arg);
     arg->holder = this;
+    arg->markHeld();
     addAttr(arg->getInterface());
     needSort = true;
     return 0;
@@ -75,8 +83,10 @@ int NamedNodeMapImpl::setChecked(NodeImpl* arg, NodeImpl** replaced) {
   NodeImpl* old = nodeList[static_cast<uint32_t>(i)];
   removeAttr(old->getInterface());
   old->holder = nullptr;
+  old->markLoose();
   nodeList[static_cast<uint32_t>(i)] = arg;
   arg->holder = this;
+  arg->markHeld();
   addAttr(arg->getInterface());
   *replaced = old;
   return 0;
@@ -87,6 +97,7 @@ NodeImpl* NamedNodeMapImpl::take(int index) {
   nodeList.erase(static_cast<uint32_t>(index));
   removeAttr(n->getInterface());
   n->holder = nullptr;
+  n->markLoose();
   return n;
 }
 
@@ -110,6 +121,7 @@ NamedNodeMapImpl* NamedNodeMapImpl::cloneThis(NodeImpl* newOwner) const {
     NodeImpl* c = nodeList[i]->cloneTree(true);
     m->nodeList.push(a, c);
     c->holder = m;
+    c->markHeld();
     m->addAttr(c->getInterface());
   }
   m->needSort = needSort;

@@ -91,11 +91,14 @@ NodeImpl::NodeImpl(DocumentImpl* doc, int kind, const unicode* name, const unico
       nodeKind(static_cast<unsigned char>(kind)),
       readonly(false),
       hasTagLists(false),
+      loose(false),
       pendingText(false) {
   // A document constructs its storage after this part: it passes no texts.
   // Names are shared within the document (see DomArena::intern).
   if (name) nodeName = doc->storage().intern(name);
   if (value) nodeValue = doc->storage().copyText(value);
+  // Every node but the document starts detached.
+  if (kind != DOM::DOCUMENT_NODE) markLoose();
 }
 
 NodeImpl::NodeImpl(const NodeImpl& other)
@@ -114,9 +117,13 @@ NodeImpl::NodeImpl(const NodeImpl& other)
       nodeKind(other.nodeKind),
       readonly(false),
       hasTagLists(false),
-      pendingText(false) {}
+      loose(false),
+      pendingText(false) {
+  if (nodeKind != DOM::DOCUMENT_NODE) markLoose();
+}
 
 NodeImpl::~NodeImpl() {
+  markHeld();  // a released node is no longer a loose root
   if (hasTagLists && document != this) document->forgetListRoot(this);
   releaseOwnStorage();
 }
@@ -289,6 +296,7 @@ DOM::DOMException* NodeImpl::getLastError() { return document->lastErrorImpl(); 
 
 void NodeImpl::linkBefore(NodeImpl* child, NodeImpl* refChild) {
   NodeImpl* prev = refChild ? refChild->previousSibling : lastChild;
+  child->markHeld();
   child->parentNode = this;
   child->previousSibling = prev;
   child->nextSibling = refChild;
@@ -317,6 +325,7 @@ void NodeImpl::unlink(NodeImpl* child) {
     lastChild = child->previousSibling;
   }
   child->parentNode = child->nextSibling = child->previousSibling = nullptr;
+  child->markLoose();
   incChangeCount();
 }
 
@@ -468,7 +477,8 @@ DOM::Node* NodeImpl::cloneNode(int deep) {
 
 // Releases a detached subtree leaf first, without recursion and without
 // change counts (nothing outside the subtree sees these links). Items held by
-// maps of released nodes are released after it the same way.
+// maps of released nodes are released after it the same way. Nodes below the
+// top were never loose roots and are released as held nodes.
 void NodeImpl::destroyTree(NodeImpl* top) {
   if (!top) return;
   std::vector<NodeImpl*> pending;

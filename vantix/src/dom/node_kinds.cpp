@@ -247,6 +247,7 @@ void NodeImpl::makePendingText() {
   arena().freeText(t->nodeValue);
   t->nodeValue = nodeValue;
   nodeValue = nullptr;
+  t->markHeld();
   t->parentNode = this;
   firstChild = lastChild = t;
 }

@@ -272,7 +272,9 @@ int UTF8Encoder::encodeChar(unsigned int c, unsigned char* buffer, int off, int 
   return n;
 }
 
-// Same contract as CharEncoder::encodeChars, with the ASCII run done inline.
+// Same contract as CharEncoder::encodeChars, with the common characters done
+// inline: an ASCII run as far as the buffer has room, and the two- and
+// three-byte forms without a call.
 int UTF8Encoder::encodeChars(const unsigned short* chars, int off, int len, unsigned char* buffer,
                              int outputIndex, int outputLength) {
   if (chars == nullptr || len <= 0 || off < 0) return 0;
@@ -285,16 +287,41 @@ int UTF8Encoder::encodeChars(const unsigned short* chars, int off, int len, unsi
   while (i < end) {
     unsigned int u = chars[i];
     if (u < 0x80) {
-      if (out >= outputLength) throw new EncodingBufferFullException(out, i);
-      buffer[out++] = static_cast<unsigned char>(u);
+      int n = end - i;
+      if (outputLength - out < n) n = outputLength - out;
+      if (n <= 0) throw new EncodingBufferFullException(out, i);
+      const unsigned short* from = chars + i;
+      unsigned char* to = buffer + out;
+      int k = 0;
+      while (k < n && from[k] < 0x80) {
+        to[k] = static_cast<unsigned char>(from[k]);
+        ++k;
+      }
+      out += k;
+      i += k;
+      continue;
+    }
+    if (u < 0x800) {
+      if (outputLength - out < 2) throw new EncodingBufferFullException(out, i);
+      buffer[out] = static_cast<unsigned char>(0xC0 | (u >> 6));
+      buffer[out + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      out += 2;
+      ++i;
+      continue;
+    }
+    if (!isSurrogate(u)) {
+      if (outputLength - out < 3) throw new EncodingBufferFullException(out, i);
+      buffer[out] = static_cast<unsigned char>(0xE0 | (u >> 12));
+      buffer[out + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      buffer[out + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      out += 3;
       ++i;
       continue;
     }
     int last;
     unsigned int c = readChar(chars, i, end, &last);
     if (isSurrogate(c)) throw new CharEncodingException(c, last);
-    int n = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (outputLength - out < n) throw new EncodingBufferFullException(out, i);
+    if (outputLength - out < 4) throw new EncodingBufferFullException(out, i);
     out += encodeChar(c, buffer, out, outputLength);
     i = last + 1;
   }

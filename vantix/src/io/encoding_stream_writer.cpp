@@ -5,6 +5,11 @@
 
 #include "platform/plat_ucsfunc.h"
 
+namespace {
+// The shortest piece a long write is cut into before the buffer is flushed.
+constexpr int kMinPiece = 64;
+}  // namespace
+
 Writer::~Writer() = default;
 
 int Writer::write(const unsigned short* string) {
@@ -69,29 +74,63 @@ bool EncodingStreamWriter::tryFlush() {
 int EncodingStreamWriter::write(const unsigned short* buf, int len) {
   if (buf == nullptr || len <= 0 || encoder == nullptr) return 0;
   if (bufferSize - outputIndex <= 15) flush();
+  // Where this call's bytes since its last flush begin: a failed character
+  // rolls back to here, never behind a flush (those bytes are already in the
+  // stream and the buffer before this point may hold bytes sent with them).
+  int runStart = outputIndex;
   int from = 0;
-  for (;;) {
-    // Where this encoding step started: a failed character rolls back to
-    // here, never behind a flush (those bytes are already in the stream and
-    // the buffer before this point may hold bytes sent with them).
-    int stepStart = outputIndex;
+  int count = len;
+  // A full buffer met inside an encoding step: flush and go on from the
+  // first unit not encoded.
+  auto bufferFull = [&](EncodingBufferFullException* e) {
+    int at = e->getOutputIndex();
+    int next = e->getInputIndex();
+    if (at < outputIndex || at > bufferSize || next < from || next > from + count) {
+      // An encoder that reports positions outside what it was given.
+      outputIndex = runStart;
+      throw;
+    }
+    outputIndex = at;
+    if (!tryFlush()) throw;
+    delete e;
+    runStart = 0;
+    from = next;
+  };
+  // Most writes are short and fit the free part of the buffer (no built-in
+  // encoding takes more than 4 bytes a unit): one step.
+  if (len <= (bufferSize - outputIndex) / 4) {
     try {
-      int written = encoder->encodeChars(buf, from, len - from, buffer, outputIndex, bufferSize);
+      int written = encoder->encodeChars(buf, 0, len, buffer, outputIndex, bufferSize);
       outputIndex += written;
       return written;
     } catch (EncodingBufferFullException* e) {
-      outputIndex = e->getOutputIndex();
-      int next = e->getInputIndex();
-      if (outputIndex < stepStart || outputIndex > bufferSize || next < from || next > len) {
-        // An encoder that reports positions outside what it was given.
-        outputIndex = stepStart;
-        throw;
-      }
-      if (!tryFlush()) throw;
-      delete e;
-      from = next;
+      bufferFull(e);
     } catch (CharEncodingException*) {
-      outputIndex = stepStart;
+      outputIndex = runStart;
+      throw;
+    }
+  }
+  for (;;) {
+    // Long input goes in pieces that fit the free part of the buffer, so
+    // that a full buffer is met by a flush rather than by the exception. A
+    // piece never ends between the halves of a surrogate pair.
+    count = len - from;
+    int fits = (bufferSize - outputIndex) / 4;
+    if (count > fits && fits >= kMinPiece) {
+      count = fits;
+      unsigned short u = buf[from + count - 1];
+      if (u >= 0xD800 && u <= 0xDBFF) --count;
+    }
+    try {
+      int written = encoder->encodeChars(buf, from, count, buffer, outputIndex, bufferSize);
+      outputIndex += written;
+      from += count;
+      if (from >= len) return outputIndex - runStart;
+      if ((bufferSize - outputIndex) / 4 < kMinPiece && tryFlush()) runStart = 0;
+    } catch (EncodingBufferFullException* e) {
+      bufferFull(e);
+    } catch (CharEncodingException*) {
+      outputIndex = runStart;
       throw;
     }
   }

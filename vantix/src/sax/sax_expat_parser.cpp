@@ -16,10 +16,13 @@ const unsigned short kUTF16[] = {'U', 'T', 'F', '-', '1', '6', 0};
 const char kLocaleNotSupported[] = "SAXexpatParser::setLocale() not supported";
 const char kReadError[] = "SAXexpatParser: an error occurred";
 const int kMaxMessageUnits = 512;
-// In-memory input goes to expat in slices of this size. expat copies what it
-// is given into its own buffer; slices keep that buffer small (a slice plus
-// the unfinished token) instead of a second copy of the whole document, and
-// keep the copying inside the cache.
+// In-memory input up to kWholeBytes goes to expat in one final call: expat
+// then never updates its line and column count (it does so at the end of
+// every call but the final one, one more pass over the input that costs a
+// fifth of a text-heavy parse). The price is expat's copy of the document in
+// its own buffer. Larger input goes in slices of kSliceBytes, which keep that
+// buffer small (a slice plus the unfinished token).
+const long long kWholeBytes = 64LL * 1024 * 1024;
 const long long kSliceBytes = 64 * 1024;
 
 int clampToInt(XML_Size v) { return v > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
@@ -229,8 +232,9 @@ bool SAXexpatParser::prepareExpat() {
 // Hands an in-memory document to expat as its final input.
 bool SAXexpatParser::feed(const char* data, long long length) {
   if (length < 0) length = 0;
+  const long long slice = length <= kWholeBytes ? length : kSliceBytes;
   for (;;) {
-    long long n = length > kSliceBytes ? kSliceBytes : length;
+    long long n = length > slice ? slice : length;
     bool last = n == length;
     if (XML_Parse(expat, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
       return false;

@@ -1,7 +1,10 @@
 // Attribute lists, input sources, locators and the SAX error classes.
 #include "vantix/sax_impl.h"
 
+#include <string.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -28,31 +31,21 @@ char* copyBytes(const char* s) {
   return out;
 }
 
-// Name, type and value of one owned row live in one block that starts with
-// the name, so a row costs one allocation and is freed through its name.
-void makeRow(const unsigned short** row, const unsigned short* name, const unsigned short* type,
-             const unsigned short* value) {
-  if (name == nullptr) name = kEmpty;
-  if (type == nullptr) type = kEmpty;
-  if (value == nullptr) value = kEmpty;
-  size_t n = DSunilen(name) + 1, t = DSunilen(type) + 1, v = DSunilen(value) + 1;
-  unsigned short* block = new unsigned short[n + t + v];
-  std::memcpy(block, name, n * sizeof(unsigned short));
-  std::memcpy(block + n, type, t * sizeof(unsigned short));
-  std::memcpy(block + n + t, value, v * sizeof(unsigned short));
-  row[0] = block;
-  row[1] = block + n;
-  row[2] = block + n + t;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // AttributeListImpl
 
-AttributeListImpl::AttributeListImpl() : length(0), atts(nullptr), weOwn(0), capacity(0) {}
+AttributeListImpl::AttributeListImpl()
+    : length(0), atts(nullptr), weOwn(0), capacity(0), rows(nullptr), pool(nullptr),
+      poolUsed(0), poolCapacity(0) {}
 
-AttributeListImpl::~AttributeListImpl() { clear(); }
+AttributeListImpl::~AttributeListImpl() {
+  clear();
+  if (pool != nullptr) explicit_bzero(pool, poolCapacity * sizeof(unsigned short));
+  delete[] pool;
+  delete[] rows;
+}
 
 void* AttributeListImpl::getAttributeListImpl() { return this; }
 
@@ -83,67 +76,107 @@ const unsigned short* AttributeListImpl::getValue(const unsigned short* name) {
   return row(lookup(name), 2);
 }
 
-// Gives the list an owned array with room for `rows` rows and the
-// terminator, copying caller rows when the list does not own them yet.
-void AttributeListImpl::growTo(int rows) {
-  if (weOwn && rows <= capacity) return;
-  int cap = weOwn ? capacity : 0;
-  if (cap < rows) cap = cap < 4 ? 4 : cap;
-  while (cap < rows) cap = cap > INT_MAX / 6 ? rows : cap * 2;
-  const unsigned short** fresh = new const unsigned short*[3 * static_cast<size_t>(cap) + 1];
-  int done = 0;
-  try {
-    for (; done < length; ++done) {
-      if (weOwn) {
-        fresh[3 * done] = atts[3 * done];
-        fresh[3 * done + 1] = atts[3 * done + 1];
-        fresh[3 * done + 2] = atts[3 * done + 2];
-      } else {
-        makeRow(fresh + 3 * done, atts[3 * done], atts[3 * done + 1], atts[3 * done + 2]);
-      }
-    }
-  } catch (...) {
-    for (int i = 0; i < done; ++i) delete[] fresh[3 * i];
-    delete[] fresh;
-    throw;
+// Makes room in the text pool for `units` more units. The rows point into the
+// pool, so a new pool takes them along; the old one is wiped (values may be
+// secrets).
+void AttributeListImpl::reservePool(size_t units) {
+  if (units <= poolCapacity - poolUsed) return;
+  size_t cap = poolCapacity ? poolCapacity : 256;
+  while (cap - poolUsed < units) {
+    if (cap > SIZE_MAX / 4) throw std::bad_alloc();
+    cap *= 2;
   }
-  fresh[3 * length] = nullptr;
-  if (weOwn) delete[] atts;
-  atts = fresh;
-  capacity = cap;
-  weOwn = 1;
+  unsigned short* fresh = new unsigned short[cap];
+  if (poolUsed) std::memcpy(fresh, pool, poolUsed * sizeof(unsigned short));
+  if (weOwn) {
+    for (int i = 0; i < 3 * length; ++i) rows[i] = fresh + (rows[i] - pool);
+  }
+  if (pool != nullptr) explicit_bzero(pool, poolCapacity * sizeof(unsigned short));
+  delete[] pool;
+  pool = fresh;
+  poolCapacity = cap;
+}
+
+const unsigned short* AttributeListImpl::poolCopy(const unsigned short* s, size_t n) {
+  unsigned short* at = pool + poolUsed;
+  std::memcpy(at, s, n * sizeof(unsigned short));
+  at[n] = 0;
+  poolUsed += n + 1;
+  return at;
+}
+
+// Gives the list its own row array with room for `want` rows and the
+// terminator, copying caller rows into the pool when the list does not own
+// them yet.
+void AttributeListImpl::growTo(int want) {
+  if (weOwn && want <= capacity) return;
+  if (want > capacity) {
+    int cap = capacity < 4 ? 4 : capacity;
+    while (cap < want) cap = cap > INT_MAX / 6 ? want : cap * 2;
+    const unsigned short** fresh = new const unsigned short*[3 * static_cast<size_t>(cap) + 1];
+    if (weOwn) {
+      for (int i = 0; i < 3 * length; ++i) fresh[i] = rows[i];
+    }
+    delete[] rows;
+    rows = fresh;
+    capacity = cap;
+    if (weOwn) atts = rows;
+  }
+  if (!weOwn) {
+    // Caller rows: copies of their texts go into the pool (emptied first).
+    const unsigned short** theirs = atts;
+    int n = length;
+    poolUsed = 0;
+    size_t units = 0;
+    for (int i = 0; i < 3 * n; ++i) units += DSunilen(theirs[i] ? theirs[i] : kEmpty) + 1;
+    length = 0;
+    atts = rows;
+    weOwn = 1;
+    reservePool(units);
+    for (int i = 0; i < 3 * n; ++i) {
+      const unsigned short* t = theirs[i] ? theirs[i] : kEmpty;
+      rows[i] = poolCopy(t, DSunilen(t));
+    }
+    length = n;
+  }
+  rows[3 * length] = nullptr;
 }
 
 void AttributeListImpl::addAttribute(const unsigned short* name, const unsigned short* type,
                                      const unsigned short* value) {
   if (length >= INT_MAX / 3 - 1) throw std::bad_alloc();
+  if (name == nullptr) name = kEmpty;
+  if (type == nullptr) type = kEmpty;
+  if (value == nullptr) value = kEmpty;
   growTo(length + 1);
-  makeRow(atts + 3 * length, name, type, value);
+  size_t n = DSunilen(name), t = DSunilen(type), v = DSunilen(value);
+  reservePool(n + t + v + 3);
+  rows[3 * length] = poolCopy(name, n);
+  rows[3 * length + 1] = poolCopy(type, t);
+  rows[3 * length + 2] = poolCopy(value, v);
   ++length;
-  atts[3 * length] = nullptr;
+  rows[3 * length] = nullptr;
 }
 
 void AttributeListImpl::addAttribute(const unsigned short* name, const unsigned short* value) {
   addAttribute(name, kCDATA, value);
 }
 
+// The row array and the pool stay for the next rows; the texts are wiped.
 void AttributeListImpl::clear() {
-  if (weOwn && atts != nullptr) {
-    for (int i = 0; i < length; ++i) delete[] atts[3 * i];
-    delete[] atts;
-  }
+  if (weOwn && poolUsed) explicit_bzero(pool, poolUsed * sizeof(unsigned short));
+  if (weOwn) poolUsed = 0;
   atts = nullptr;
   weOwn = 0;
   length = 0;
-  capacity = 0;
 }
 
-void AttributeListImpl::setAtts(const unsigned short** rows) {
+void AttributeListImpl::setAtts(const unsigned short** callerRows) {
   clear();
-  atts = rows;
-  if (rows == nullptr) return;
+  atts = callerRows;
+  if (callerRows == nullptr) return;
   int n = 0;
-  while (n < INT_MAX / 3 && rows[3 * n] != nullptr) ++n;
+  while (n < INT_MAX / 3 && callerRows[3 * n] != nullptr) ++n;
   length = n;
 }
 

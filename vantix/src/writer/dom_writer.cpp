@@ -1,7 +1,13 @@
 // DOMWriter: the DOM walk, indentation and xml:space, and the settings.
 #include "vantix/dom_writer.h"
 
+#include <stdint.h>
+#include <string.h>
+
+#include <typeinfo>
+
 #include "platform/plat_ucsfunc.h"
+#include "vantix/dom_impl.h"
 #include "writer/writer_text.h"
 
 using namespace vantix_writer;
@@ -20,6 +26,82 @@ constexpr Lit kPIOpen(u"<?");
 constexpr Lit kPIClose(u"?>");
 constexpr Lit kCommentOpen(u"<!--");
 constexpr Lit kCommentClose(u"-->");
+constexpr Lit kVantix(u"VANTIX");
+constexpr Lit kUtf8(u"UTF-8");
+constexpr Lit kUtf16(u"UTF-16");
+
+// True when node belongs to a document of this library (its nodes can then be
+// read through their implementation).
+bool isLibraryNode(DOM::Node* node) {
+  DOM::Document* d = node->getNodeType() == DOM::DOCUMENT_NODE
+                         ? static_cast<DOM::Document*>(node)
+                         : node->getOwnerDocument();
+  DOM::DOMImplementation* impl = d != nullptr ? d->getImplementation() : nullptr;
+  return impl != nullptr && impl->hasFeature(kVantix.s, nullptr) != 0;
+}
+
+// True when the writer is this library's stream writer in an encoding that
+// represents every character, so that no write of legal text can be refused.
+bool isWide(Writer* w) {
+  EncodingStreamWriter* esw = dynamic_cast<EncodingStreamWriter*>(w);
+  const unsigned short* name = esw != nullptr ? esw->getEncoding() : nullptr;
+  return name != nullptr && (DSunicmp(name, kUtf8.s) == 0 || DSunicmp(name, kUtf16.s) == 0);
+}
+
+// Collects the many small writes of a tree walk and hands them on in runs,
+// so that the stream writer and its encoder run once per run instead of once
+// per piece of markup. Only for an output that represents every character:
+// nothing written can then be refused, so handing a piece on later changes
+// nothing but the timing. A single write is never split. The collected text
+// may hold data: it is wiped when the walk ends.
+class StagingWriter : public Writer {
+ public:
+  explicit StagingWriter(Writer* out) : out(out) {}
+  ~StagingWriter() override { explicit_bzero(units, sizeof units); }
+  StagingWriter(const StagingWriter&) = delete;
+  StagingWriter& operator=(const StagingWriter&) = delete;
+
+  void close() override {
+    drain();
+    out->close();
+  }
+  void flush() override {
+    drain();
+    out->flush();
+  }
+  int write(const unsigned short* buf, int len) override {
+    if (buf == nullptr || len <= 0) return 0;
+    if (len > kUnits - used) {
+      drain();
+      if (len > kUnits / 2) return out->write(buf, len);
+    }
+    memcpy(units + used, buf, static_cast<size_t>(len) * sizeof(unsigned short));
+    used += len;
+    return len;
+  }
+  using Writer::write;
+
+  void drain() {
+    if (used == 0) return;
+    int n = used;
+    used = 0;
+    out->write(units, n);
+  }
+
+ private:
+  static constexpr int kUnits = 2048;
+  Writer* out;
+  int used = 0;
+  unsigned short units[kUnits];
+};
+
+bool isXmlSpaceName(const unsigned short* name) {
+  if (name == nullptr || name[0] != 'x') return false;
+  for (int i = 0; i <= kXmlSpace.length(); ++i) {
+    if (name[i] != kXmlSpace.s[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -52,9 +134,26 @@ int DOMWriter::write(DOM::Node* node) {
   failedWrite = false;
   textState = XMLUtil::TextState();
   if (stateStack != nullptr) *stateStack = std::stack<int>();
+  fastWalk = false;
+  wideOutput = false;
+  for (NameSlot& slot : nameCache) slot = NameSlot{nullptr, 0};
   if (!ensureWriter(writer, weOwnWriter, outputStream, encoding, endian)) return 0;
+  wideOutput = isWide(writer);
+  fastWalk = node != nullptr && typeid(*this) == typeid(DOMWriter) && isLibraryNode(node);
   if (declaration) writeDeclaration();
-  if (node != nullptr) writeTree(node);
+  if (node != nullptr && fastWalk && wideOutput) {
+    StagingWriter stage(writer);
+    struct Restore {
+      DOMWriter* self;
+      Writer* direct;
+      ~Restore() { self->writer = direct; }
+    } restore{this, writer};
+    writer = &stage;
+    writeTree(node);
+    stage.drain();
+  } else if (node != nullptr) {
+    writeTree(node);
+  }
   beginMarkup();  // the last text must not end in half a pair
   writer->flush();
   EncodingStreamWriter* esw = dynamic_cast<EncodingStreamWriter*>(writer);
@@ -71,6 +170,21 @@ bool DOMWriter::put(const unsigned short* text) {
   if (failedWrite) return false;
   writer->write(text);
   return true;
+}
+
+bool DOMWriter::put(const unsigned short* text, int units) {
+  if (failedWrite) return false;
+  writer->write(text, units);
+  return true;
+}
+
+int DOMWriter::checkedName(const unsigned short* name) {
+  if (!fastWalk || name == nullptr) return nameLength(name);
+  NameSlot& slot = nameCache[(reinterpret_cast<uintptr_t>(name) >> 4) % NAME_SLOTS];
+  if (slot.name == name) return slot.units;
+  int units = nameLength(name);
+  if (units >= 0) slot = NameSlot{name, units};
+  return units;
 }
 
 void DOMWriter::newLine(int level) {
@@ -104,12 +218,105 @@ void DOMWriter::writeChildren(DOM::Node* node) {
 
 void DOMWriter::writeTree(DOM::Node* node) {
   if (node == nullptr || failedWrite) return;
+  if (fastWalk) {
+    writeNode(NodeImpl::of(node));
+  } else {
+    writeGeneric(node);
+  }
+}
+
+// Elements, attributes and text as writeGeneric writes them, read straight
+// from the nodes; every other kind through writeGeneric.
+void DOMWriter::writeNode(NodeImpl* n) {
+  if (failedWrite) return;
+  switch (n->type()) {
+    case DOM::ELEMENT_NODE: {
+      if (depth >= MAX_DEPTH || !beginMarkup()) return fail();
+      if (indent) DOMWriter::injectWhitespace(n->getInterface());
+      const unsigned short* name = n->nameText();
+      const int nameUnits = checkedName(name);  // written twice, measured once
+      if (nameUnits < 0) return fail();
+      DOMWriter::pushState();
+      NamedNodeMapImpl* atts = static_cast<ElementImpl*>(n)->attributeMap();
+      const uint32_t count = atts != nullptr ? atts->count() : 0;
+      for (uint32_t i = 0; i < count; ++i) {
+        NodeImpl* a = atts->at(i);
+        if (!isXmlSpaceName(a->nameText())) continue;
+        const unsigned short* value = static_cast<AttrImpl*>(a)->AttrImpl::getValue();
+        if (!isEmpty(value)) xmlSpace = DSunicmp(value, kPreserve.s) == 0 ? 1 : 0;
+        break;
+      }
+      if (put(kOpen.s, kOpen.length())) writer->write(name, nameUnits);
+      for (uint32_t i = 0; i < count && !failedWrite; ++i) writeAttribute(atts->at(i));
+      if (NodeImpl* c = n->firstChildImpl()) {
+        put(kClose.s, kClose.length());
+        ++indentLevel;
+        ++depth;
+        for (; c != nullptr && !failedWrite; c = c->nextSiblingImpl()) writeNode(c);
+        --depth;
+        --indentLevel;
+        NodeImpl* last = n->lastChildImpl();
+        writeEndTag(name, nameUnits, last != nullptr ? last->type() : 0);
+      } else {
+        put(kEmptyClose.s, kEmptyClose.length());
+      }
+      DOMWriter::popState();
+      return;
+    }
+    case DOM::ATTRIBUTE_NODE:
+      writeAttribute(n);
+      return;
+    case DOM::TEXT_NODE:
+      if (!disableTextEscaping) {
+        const unsigned short* value = n->valueText();
+        int units = value != nullptr ? static_cast<int>(DSunilen(value)) : 0;
+        if (!encodeTextPiece(writer, value, units, textState, wideOutput)) fail();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  writeGeneric(n->getInterface());
+}
+
+// The end tag of an element with children; the last child's type decides
+// whether it goes on a line of its own.
+void DOMWriter::writeEndTag(const unsigned short* name, int nameUnits, int lastType) {
+  if (!beginMarkup()) return;
+  if (indent && xmlSpace != 1 && lastType != DOM::TEXT_NODE && lastType != DOM::CDATA_SECTION_NODE) {
+    newLine(indentLevel);
+  }
+  if (put(kEndOpen.s, kEndOpen.length())) writer->write(name, nameUnits);
+  put(kClose.s, kClose.length());
+}
+
+void DOMWriter::writeAttribute(NodeImpl* a) {
+  if (!beginMarkup()) return;
+  const unsigned short* name = a->nameText();
+  putAttribute(name, checkedName(name), static_cast<AttrImpl*>(a)->AttrImpl::getValue());
+}
+
+// An attribute whose name measured nameUnits units (negative: not a Name).
+// Name and value are measured and checked once, then written without
+// checking again.
+void DOMWriter::putAttribute(const unsigned short* name, int nameUnits,
+                             const unsigned short* value) {
+  const int valueUnits = value != nullptr ? static_cast<int>(DSunilen(value)) : 0;
+  if (nameUnits < 0 || !XMLUtil::isXmlText(value, valueUnits)) return fail();
+  if (!put(kSpace.s, kSpace.length())) return;
+  writer->write(name, nameUnits);
+  put(kEquals.s, kEquals.length());
+  writeCheckedAttribute(writer, value, valueUnits, wideOutput);
+}
+
+void DOMWriter::writeGeneric(DOM::Node* node) {
   switch (node->getNodeType()) {
     case DOM::ELEMENT_NODE: {
       if (depth >= MAX_DEPTH || !beginMarkup()) return fail();
       injectWhitespace(node);
       const unsigned short* name = node->getNodeName();
-      const int nameUnits = nameLength(name);  // written twice, measured once
+      const int nameUnits = checkedName(name);  // written twice, measured once
       if (nameUnits < 0) return fail();
       pushState();
       DOM::NamedNodeMap* atts = node->getAttributes();
@@ -118,27 +325,20 @@ void DOMWriter::writeTree(DOM::Node* node) {
         const unsigned short* value = space != nullptr ? space->getNodeValue() : nullptr;
         if (!isEmpty(value)) xmlSpace = DSunicmp(value, kPreserve.s) == 0 ? 1 : 0;
       }
-      if (put(kOpen.s)) writer->write(name, nameUnits);
+      if (put(kOpen.s, kOpen.length())) writer->write(name, nameUnits);
       int count = atts != nullptr ? atts->getLength() : 0;
       for (int i = 0; i < count && !failedWrite; ++i) writeTree(atts->item(i));
       if (node->hasChildNodes()) {
-        put(kClose.s);
+        put(kClose.s, kClose.length());
         ++indentLevel;
         ++depth;
         writeChildren(node);
         --depth;
         --indentLevel;
-        if (beginMarkup()) {
-          DOM::Node* last = node->getLastChild();
-          short lastType = last != nullptr ? last->getNodeType() : 0;
-          if (indent && xmlSpace != 1 && lastType != DOM::TEXT_NODE &&
-              lastType != DOM::CDATA_SECTION_NODE)
-            newLine(indentLevel);
-          if (put(kEndOpen.s)) writer->write(name, nameUnits);
-          put(kClose.s);
-        }
+        DOM::Node* last = node->getLastChild();
+        writeEndTag(name, nameUnits, last != nullptr ? last->getNodeType() : 0);
       } else {
-        put(kEmptyClose.s);
+        put(kEmptyClose.s, kEmptyClose.length());
       }
       popState();
       return;
@@ -146,15 +346,7 @@ void DOMWriter::writeTree(DOM::Node* node) {
     case DOM::ATTRIBUTE_NODE: {
       if (!beginMarkup()) return;
       const unsigned short* name = node->getNodeName();
-      const unsigned short* value = node->getNodeValue();
-      // Each is measured and checked once, then written without checking again.
-      const int nameUnits = nameLength(name);
-      const int valueUnits = value != nullptr ? static_cast<int>(DSunilen(value)) : 0;
-      if (nameUnits < 0 || !XMLUtil::isXmlText(value, valueUnits)) return fail();
-      if (!put(kSpace.s)) return;
-      writer->write(name, nameUnits);
-      put(kEquals.s);
-      writeCheckedAttribute(writer, value, valueUnits);
+      putAttribute(name, nameLength(name), node->getNodeValue());
       return;
     }
     case DOM::TEXT_NODE: {
@@ -166,7 +358,7 @@ void DOMWriter::writeTree(DOM::Node* node) {
         if (value != nullptr) writer->write(value);
       } else if (!failedWrite) {
         int n = value != nullptr ? static_cast<int>(DSunilen(value)) : 0;
-        if (!XMLUtil::encodeText(writer, value, n, textState)) fail();
+        if (!encodeTextPiece(writer, value, n, textState, wideOutput)) fail();
       }
       return;
     }
@@ -179,13 +371,13 @@ void DOMWriter::writeTree(DOM::Node* node) {
       const unsigned short* data = node->getNodeValue();
       if (!XMLUtil::isPITarget(target) || !XMLUtil::isPIData(data)) return fail();
       injectWhitespace(node);
-      put(kPIOpen.s);
+      put(kPIOpen.s, kPIOpen.length());
       put(target);
       if (!isEmpty(data)) {
-        put(kSpace.s);
+        put(kSpace.s, kSpace.length());
         put(data);
       }
-      put(kPIClose.s);
+      put(kPIClose.s, kPIClose.length());
       return;
     }
     case DOM::COMMENT_NODE: {
@@ -193,9 +385,9 @@ void DOMWriter::writeTree(DOM::Node* node) {
       const unsigned short* text = node->getNodeValue();
       if (!XMLUtil::isCommentText(text)) return fail();
       injectWhitespace(node);
-      put(kCommentOpen.s);
+      put(kCommentOpen.s, kCommentOpen.length());
       if (text != nullptr) put(text);
-      put(kCommentClose.s);
+      put(kCommentClose.s, kCommentClose.length());
       return;
     }
     case DOM::DOCUMENT_NODE:

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "vantix/encoding_stream_writer.h"
+#include "vantix/xml_util.h"
 
 namespace vantix_writer {
 
@@ -57,6 +58,13 @@ int nameLength(const unsigned short* name);
 // Writes a quoted attribute value of n units already known to be legal XML
 // text (XMLUtil::isXmlText): XMLUtil::encodeAttribute without its check.
 void writeCheckedAttribute(Writer* w, const unsigned short* value, int n);
+// The same; `wide`: the writer represents every character (UTF-8 or UTF-16),
+// so runs of non-ASCII characters are written in one call.
+void writeCheckedAttribute(Writer* w, const unsigned short* value, int n, bool wide);
+// XMLUtil::encodeText(writer, text, n, state) with the `wide` of
+// writeCheckedAttribute.
+bool encodeTextPiece(Writer* w, const unsigned short* text, int n, XMLUtil::TextState& state,
+                     bool wide);
 
 // --- settings (both writers keep the same fields under the same rules) ---
 

@@ -2,6 +2,8 @@
 // markup pieces the two writers share.
 #include "vantix/xml_util.h"
 
+#include <stdint.h>
+
 #include <cstring>
 
 #include "platform/plat_ucsfunc.h"
@@ -84,6 +86,10 @@ bool checkPiece(const unsigned short* t, int n, const XMLUtil::TextState& st, bo
   }
   while (i < n) {
     unsigned int c = t[i];
+    if (c >= 0x20 && c < 0xD800) {  // the common characters, all legal
+      ++i;
+      continue;
+    }
     if (isHighSurrogate(c)) {
       if (i + 1 < n) {
         if (!isLowSurrogate(t[i + 1])) return false;
@@ -98,21 +104,44 @@ bool checkPiece(const unsigned short* t, int n, const XMLUtil::TextState& st, bo
   return true;
 }
 
-// A unit written as it is in text and attribute values: printable ASCII,
-// tab and line feed, other than the markup characters and the specials.
-inline bool isPlainAscii(unsigned short c, const unsigned short* specials) {
-  if (c >= 0x7F) return false;
-  if (c < 0x20 && c != '\t' && c != '\n') return false;
-  if (c == '&' || c == '<' || c == '>' || c == ']') return false;
-  return specials == nullptr || !contains(specials, c);
-}
+// The ASCII units that are not written as they are in text and attribute
+// values: controls other than tab and line feed, the markup characters, DEL,
+// and the caller's specials (all ASCII). Bit c of the pair is unit c.
+struct AsciiMask {
+  uint64_t low;   // units 0..63
+  uint64_t high;  // units 64..127
+  explicit AsciiMask(const unsigned short* specials)
+      : low((~uint64_t(0) >> 32) & ~(uint64_t(1) << '\t') & ~(uint64_t(1) << '\n')),
+        high(uint64_t(1) << (0x7F - 64)) {
+    low |= uint64_t(1) << '&';
+    low |= uint64_t(1) << '<';
+    low |= uint64_t(1) << '>';
+    high |= uint64_t(1) << (']' - 64);
+    for (const unsigned short* p = specials; p != nullptr && *p != 0; ++p) {
+      if (*p < 64) {
+        low |= uint64_t(1) << *p;
+      } else if (*p < 128) {
+        high |= uint64_t(1) << (*p - 64);
+      }
+    }
+  }
+  // A unit written as it is: printable ASCII, tab and line feed, other than
+  // the markup characters and the specials.
+  bool plain(unsigned short c) const {
+    if (c >= 128) return false;
+    return ((c < 64 ? low >> c : high >> (c - 64)) & 1) == 0;
+  }
+};
 
 // Escapes one piece of text (see encodeText). `checked`: the caller has
-// already found the piece legal, so it is not scanned again.
+// already found the piece legal, so it is not scanned again. `wide`: the
+// writer represents every character (UTF-8, UTF-16), so runs of non-ASCII
+// characters go out in one call too.
 bool encodePiece(Writer* w, const unsigned short* t, int n, const unsigned short* specials,
-                 XMLUtil::TextState& st, bool hold, bool checked = false) {
+                 XMLUtil::TextState& st, bool hold, bool checked = false, bool wide = false) {
   if (n <= 0) return true;
   if (!checked && !checkPiece(t, n, st, hold)) return false;
+  const AsciiMask mask(specials);
   int i = 0;
   if (st.heldHigh != 0) {
     writeReference(w, combine(st.heldHigh, t[0]));
@@ -122,11 +151,25 @@ bool encodePiece(Writer* w, const unsigned short* t, int n, const unsigned short
   }
   while (i < n) {
     unsigned short c = t[i];
-    if (isPlainAscii(c, specials)) {
+    if (wide && c >= 0x80 && !isHighSurrogate(c)) {
+      // Legal characters of one unit (the piece was checked): the writer
+      // takes them all, and none is escaped or ends a "]]>" watch.
+      int j = i + 1;
+      while (j < n && (mask.plain(t[j]) || (t[j] >= 0x80 && !isHighSurrogate(t[j])))) ++j;
+      w->write(&t[i], j - i);
+      st.brackets = 0;
+      i = j;
+      continue;
+    }
+    if (mask.plain(c)) {
       // A run of plain ASCII goes to the writer in one call: every encoding
       // represents it, and nothing in it is escaped or ends a "]]>" watch.
       int j = i + 1;
-      while (j < n && isPlainAscii(t[j], specials)) ++j;
+      if (wide) {
+        while (j < n && (mask.plain(t[j]) || (t[j] >= 0x80 && !isHighSurrogate(t[j])))) ++j;
+      } else {
+        while (j < n && mask.plain(t[j])) ++j;
+      }
       bool whole = true;
       try {
         w->write(&t[i], j - i);
@@ -210,23 +253,39 @@ int nameLength(const unsigned short* name) {
 }
 
 void writeCheckedAttribute(Writer* w, const unsigned short* value, int n) {
-  bool lineFeed = contains(value, '\n');
-  bool quote = contains(value, '"');
-  bool apos = contains(value, '\'');
+  writeCheckedAttribute(w, value, n, false);
+}
+
+void writeCheckedAttribute(Writer* w, const unsigned short* value, int n, bool wide) {
+  bool lineFeed = false;
+  bool quote = false;
+  bool apos = false;
+  for (int i = 0; i < n; ++i) {
+    unsigned short c = value[i];
+    lineFeed |= c == '\n';
+    quote |= c == '"';
+    apos |= c == '\'';
+  }
   XMLUtil::TextState st;
   if (lineFeed || (quote && apos)) {
     put(w, kQuote);
-    encodePiece(w, value, n, kAttrSpecialsDouble.s, st, false, true);
+    encodePiece(w, value, n, kAttrSpecialsDouble.s, st, false, true, wide);
     put(w, kQuote);
   } else if (quote) {
     put(w, kApos);
-    encodePiece(w, value, n, kAttrSpecials.s, st, false, true);
+    encodePiece(w, value, n, kAttrSpecials.s, st, false, true, wide);
     put(w, kApos);
   } else {
     put(w, kQuote);
-    encodePiece(w, value, n, kAttrSpecials.s, st, false, true);
+    encodePiece(w, value, n, kAttrSpecials.s, st, false, true, wide);
     put(w, kQuote);
   }
+}
+
+bool encodeTextPiece(Writer* w, const unsigned short* text, int n, XMLUtil::TextState& state,
+                     bool wide) {
+  if (n < 0 || (text == nullptr && n > 0)) return false;
+  return encodePiece(w, text, n, nullptr, state, true, false, wide);
 }
 
 bool writeDeclarationText(Writer* w, const unsigned short* encoding, bool standalone) {
@@ -382,6 +441,10 @@ bool XMLUtil::isXmlText(const unsigned short* text) { return isXmlText(text, len
 bool XMLUtil::isXmlText(const unsigned short* text, int n) {
   if (n < 0 || (text == nullptr && n > 0)) return false;
   for (int i = 0; i < n;) {
+    if (text[i] >= 0x20 && text[i] < 0xD800) {  // the common characters, all legal
+      ++i;
+      continue;
+    }
     int units;
     if (!isXmlChar(charAt(text, i, n, &units))) return false;
     i += units;

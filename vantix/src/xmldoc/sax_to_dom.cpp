@@ -28,6 +28,7 @@ SAXtoDOM::SAXtoDOM(DOM::Document* document)
       tarvexDOM(false),
       runNode(nullptr),
       runBuffered(false),
+      runPending(false),
       runText(nullptr),
       runLength(0),
       runCapacity(0),
@@ -127,10 +128,13 @@ void SAXtoDOM::growRun(size_t units) {
   runCapacity = capacity;
 }
 
-// Adjacent character events end as one text node. The first event of a run
-// makes the node at once; from the second on, the run's text is collected
-// here and stored in the node when the run ends, so that each event costs
-// only the copy of its own characters.
+// Adjacent character events end as one text node. On this library's DOM a
+// run that starts a new node is collected here and the node is made when the
+// run ends, with all its text at once. Otherwise the first event of a run
+// makes the node (or the run continues the text the current node ends in);
+// from the second on, the run's text is collected here and stored in the
+// node when the run ends. Either way each event costs only the copy of its
+// own characters.
 void SAXtoDOM::appendText(const unsigned short* text, int start, int length) {
   if (start < 0 || length < 0) {
     // The DOM's own verdict on the range (an index error).
@@ -141,7 +145,19 @@ void SAXtoDOM::appendText(const unsigned short* text, int start, int length) {
   const unsigned short* chars = text ? text + start : kEmpty;
   size_t count = text ? static_cast<size_t>(length) : 0;
 
-  if (!runNode && ownDocument && startTextRun(chars, count)) return;
+  if (!runNode && !runPending && ownDocument) {
+    NodeImpl* last = NodeImpl::of(currentNode)->lastChildImpl();
+    if (!last || last->type() != DOM::TEXT_NODE) {
+      runLength = 0;
+      runPending = true;
+    }
+  }
+  if (runPending) {
+    growRun(runLength + count + 1);
+    if (count) memcpy(runText + runLength, chars, count * sizeof(unsigned short));
+    runLength += count;
+    return;
+  }
   if (!runNode) {
     DOM::Node* last = currentNode->getLastChild();
     if (!last || last->getNodeType() != DOM::TEXT_NODE) {
@@ -169,25 +185,31 @@ void SAXtoDOM::appendText(const unsigned short* text, int start, int length) {
   runLength += count;
 }
 
-// The first event of a run on this library's DOM: a new text node when the
-// current node does not end in text (returns true), else false and the run
-// continues that text as on any DOM.
-bool SAXtoDOM::startTextRun(const unsigned short* chars, size_t count) {
-  NodeImpl* parent = NodeImpl::of(currentNode);
-  NodeImpl* last = parent->lastChildImpl();
-  if (last && last->type() == DOM::TEXT_NODE) return false;
+// Makes the text node of a collected run on this library's DOM and appends
+// it to the current node with the checks of the public call; a refusal is
+// reported through the public call. The collected copy is wiped either way.
+void SAXtoDOM::endPendingRun() {
+  runPending = false;
+  size_t n = runLength;
+  runLength = 0;
   DocumentImpl* doc = ownDocument;
-  doc->resetError();
-  TextImpl* text = new (doc) TextImpl(doc, chars, 0, static_cast<int>(count));
-  DOM::Text* node = static_cast<DOM::Text*>(text);
-  if (parent->insertChecked(text, nullptr) != 0) appendChild(node);  // reports the refusal
-  runNode = node;
-  runBuffered = false;
-  return true;
+  TextImpl* text = nullptr;
+  try {
+    doc->resetError();
+    text = new (doc) TextImpl(doc, runText, 0, static_cast<int>(n));
+  } catch (...) {
+    explicit_bzero(runText, n * sizeof(unsigned short));
+    throw;
+  }
+  explicit_bzero(runText, n * sizeof(unsigned short));
+  if (NodeImpl::of(currentNode)->insertChecked(text, nullptr) != 0) {
+    appendChild(static_cast<DOM::Text*>(text));  // reports the refusal
+  }
 }
 
 // Stores the collected text of a run in its node.
 void SAXtoDOM::endTextRun() {
+  if (runPending) return endPendingRun();
   DOM::CharacterData* node = runNode;
   bool buffered = runBuffered;
   runNode = nullptr;
@@ -204,6 +226,8 @@ SAX::SAXException* SAXtoDOM::startDocument() {
   return guarded([&] {
     runNode = nullptr;
     runBuffered = false;
+    if (runPending) explicit_bzero(runText, runLength * sizeof(unsigned short));
+    runPending = false;
     runLength = 0;
     while (DOM::Node* child = document->getFirstChild()) child->destroy();
     currentNode = document;

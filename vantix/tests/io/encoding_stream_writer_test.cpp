@@ -196,4 +196,38 @@ TEST(EncodingStreamWriter, UnrepresentableCharacterAfterFlush) {
   EXPECT_EQ(std::string(out2.data.begin(), out2.data.end()), "ok");
 }
 
+// A run much longer than the buffer goes out in pieces; a character the
+// encoding cannot represent still rolls back everything of the run after the
+// last flush, so the output is the text before it, some whole prefix of the
+// run, then the replacement: never a byte twice, never a hole.
+TEST(EncodingStreamWriter, UnrepresentableCharacterInALongRun) {
+  for (size_t runLength : {size_t(5000), size_t(30000)}) {
+    SCOPED_TRACE(runLength);
+    RecordingStream out;
+    EncodingStreamWriter w(&out, U(u"US-ASCII"));
+    w.write(U(u"xyz"));
+    Units run(runLength, 'a');
+    run.push_back(0xE9);
+    try {
+      w.write(run.data(), static_cast<int>(run.size()));
+      FAIL();
+    } catch (CharEncodingException* x) {
+      EXPECT_EQ(x->getOffset(), static_cast<int>(runLength));
+      delete x;
+    }
+    w.write(U(u"&#xe9;"));
+    w.close();
+    std::string got(out.data.begin(), out.data.end());
+    ASSERT_GE(got.size(), 9u);
+    EXPECT_EQ(got.substr(0, 3), "xyz");
+    EXPECT_EQ(got.substr(got.size() - 6), "&#xe9;");
+    std::string middle = got.substr(3, got.size() - 9);
+    EXPECT_EQ(middle, std::string(middle.size(), 'a'));
+    if (runLength < 8192) {
+      EXPECT_EQ(middle, "");  // no flush happened in the run
+    }
+    EXPECT_LT(middle.size(), runLength);
+  }
+}
+
 }  // namespace

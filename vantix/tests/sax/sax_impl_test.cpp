@@ -66,6 +66,42 @@ TEST(AttributeListImpl, CallerRowsAreCopiedBeforeAdding) {
   EXPECT_EQ(rows[0], U(name.c_str()));
 }
 
+// A list refilled per element keeps its storage: rows stay intact while the
+// storage grows under them, each refill starts empty, and clear() wipes the
+// texts it held (values may be secrets; the storage is the list's own, so
+// looking at it afterwards is safe).
+TEST(AttributeListImpl, RefilledListKeepsRowsAndWipesOnClear) {
+  AttributeListImpl list;
+  const std::u16string secret = u"correct horse battery staple";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::u16string> values;
+    for (int i = 0; i < 40 * (round + 1); ++i) {
+      values.push_back(std::u16string(static_cast<size_t>(i % 7 + 1) * 20, u'a' + i % 26));
+      list.addAttribute(U(u"attr"), U(values.back().c_str()));
+    }
+    ASSERT_EQ(list.getLength(), static_cast<int>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(S(list.getValue(static_cast<int>(i))), values[i]);
+      EXPECT_EQ(S(list.getName(static_cast<int>(i))), u"attr");
+    }
+    list.addAttribute(U(u"password"), U(secret.c_str()));
+    const unsigned short* held = list.getValue(U(u"password"));
+    list.clear();
+    EXPECT_EQ(list.getLength(), 0);
+    EXPECT_EQ(list.getValue(0), nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(held), secret.size()),
+              std::u16string(secret.size(), u'\0'));
+  }
+  // Caller rows, then own rows again in the kept storage.
+  const unsigned short* rows[] = {U(u"id"), U(u"ID"), U(u"7"), nullptr};
+  list.setAtts(rows);
+  list.addAttribute(U(u"two"), U(u"2"));
+  EXPECT_EQ(S(list.getType(0)), u"ID");
+  EXPECT_EQ(S(list.getValue(1)), u"2");
+  EXPECT_NE(list.getValue(0), rows[2]);
+}
+
 TEST(AttributeListExpat, ViewOfPairs) {
   const unsigned short* pairs[] = {U(u"a"), U(u"1"), U(u"b"), U(u"2"), nullptr};
   AttributeListExpat view;

@@ -191,6 +191,14 @@ TEST(SAXtoDOMTest, DomFailuresBecomeSAXErrors) {
       {"element into a locked document",
        [](SAXtoDOM& h) { return h.startElement(T(u"b"), nullptr); }},
       {"comment into a locked document", [](SAXtoDOM& h) { return h.comment(T(u"c")); }},
+      // A text run is stored when it ends: the refusal comes with the event
+      // that ends it.
+      {"text run into a locked document",
+       [](SAXtoDOM& h) {
+         SAX::SAXException* e = h.characters(T(u"abc"), 0, 3);
+         if (e == nullptr) e = h.characters(T(u"def"), 0, 3);
+         return e != nullptr ? e : h.endDocument();
+       }},
   };
   for (int throwing = 0; throwing < 2; ++throwing) {
     for (const Case& c : cases) {
