@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "conn_test_support.h"
 #include "enginepeer/peer.h"
 #include "enginepeer/wire.h"
 #include "enginepeer/xml.h"
@@ -46,7 +47,10 @@
 #include "rvtx/stream_interface.h"
 #include "rvtx/trace_output.h"
 #include "testshim/testshim.h"
+#include "rvtx/wire_format.h"
+#include "vantix/dom_impl.h"
 #include "vantix/error_code.h"
+#include "vantix/sax_to_dom.h"
 #include "vantix/trace.h"
 #include "vantix/xml_document.h"
 
@@ -356,6 +360,54 @@ double rate(const std::function<void()>& once) {
   return rates[rates.size() / 2];
 }
 
+// Microseconds to decode one framed message into a DOM as the receiver
+// thread does (from memory) and to release that DOM: medians of the runs.
+struct Stages {
+  double eventsUs, decodeUs, releaseUs;
+};
+
+Stages decodeStages(const ep::Bytes& frame) {
+  std::vector<unsigned char> body(frame.begin() + 4, frame.end());
+  uint32_t length = static_cast<uint32_t>(body.size());
+  std::vector<double> events, decode, release;
+  // The wire decoding alone: the events go to no handler.
+  auto until = Clock::now() + std::chrono::duration<double>(runSeconds);
+  do {
+    conntest::MemoryStream* stream = new conntest::MemoryStream(body);
+    auto t0 = Clock::now();
+    {
+      ReceiveDocumentHandler parser(stream);
+      parser.setDataSize(length);
+      parser.parse(nullptr);
+    }
+    events.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    stream->destroy();
+  } while (Clock::now() < until);
+  until = Clock::now() + std::chrono::duration<double>(runSeconds * repetitions);
+  do {
+    conntest::MemoryStream* stream = new conntest::MemoryStream(body);
+    DOM::Document* dom = DocumentImpl::newDocument();
+    auto t0 = Clock::now();
+    {
+      SAXtoDOM builder(dom);
+      ReceiveDocumentHandler parser(stream);
+      parser.setDataSize(length);
+      parser.setDocumentHandler(&builder);
+      parser.parse(nullptr);
+    }
+    auto t1 = Clock::now();
+    dom->destroy();
+    auto t2 = Clock::now();
+    stream->destroy();
+    decode.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    release.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  } while (Clock::now() < until);
+  std::sort(events.begin(), events.end());
+  std::sort(decode.begin(), decode.end());
+  std::sort(release.begin(), release.end());
+  return {events[events.size() / 2], decode[decode.size() / 2], release[release.size() / 2]};
+}
+
 long statusKb(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -477,13 +529,15 @@ int main(int argc, char** argv) {
     std::string label;
     size_t bytes;
     double echo, tcp, tls;
+    Stages stages;
   };
   std::vector<Row> rows;
   std::vector<size_t> kbs = {1, 100};
   if (onlyKb) kbs = {onlyKb};
   for (size_t kb : kbs) {
     ep::Bytes frame = executeFrameOf(kb * 1024);
-    Row row{std::to_string(kb) + " KB", frame.size(), 0, 0, 0};
+    Row row{std::to_string(kb) + " KB", frame.size(), 0, 0, 0, {0, 0, 0}};
+    row.stages = decodeStages(frame);
     {
       Echo e;
       row.echo = rate([&] { e.roundTrip(frame); });
@@ -518,6 +572,15 @@ int main(int argc, char** argv) {
            r.tcp, r.tls, ratio);
   }
   printf("\nTarget (loader over TCP at least half the raw echo): %s\n", met ? "met" : "NOT met");
+  printf("\nThe receiver's decoding from memory: events alone (no handler), into a DOM, and the\n"
+         "release of that DOM (medians, microseconds)\n\n");
+  printf("| document | events only | into a DOM | DOM, MB/s | release | echo round trip |\n");
+  printf("|----------|------------:|-----------:|----------:|--------:|----------------:|\n");
+  for (const Row& r : rows) {
+    printf("| %-8s | %11.1f | %10.1f | %9.0f | %7.1f | %15.1f |\n", r.label.c_str(),
+           r.stages.eventsUs, r.stages.decodeUs, r.bytes / r.stages.decodeUs / 1.048576,
+           r.stages.releaseUs, 1e6 / r.echo);
+  }
   if (peakKb >= 0) {
     printf("Peak resident memory while the loader takes one %s execute: +%.1f MB (%.2f x the message)\n",
            size(bigBytes).c_str(), peakKb / 1024.0, peakKb * 1024.0 / double(bigBytes));

@@ -167,6 +167,8 @@ class ReceiveDocumentHandler : public SAX::Parser {
   // Reads a string (count, then unit forms) into out; with terminate a 0
   // unit is appended after the text (not counted in the length).
   void readString(std::vector<unsigned short>& out, bool terminate);
+  // The same, appended to what out already holds.
+  void appendString(std::vector<unsigned short>& out, bool terminate);
   void drain();
   void check(SAX::SAXException* result);
   [[noreturn]] void refuse(const char* text);

@@ -170,6 +170,73 @@ const char kEndedEarly[] = "Message ended before its end of document";
 
 }  // namespace
 
+namespace {
+
+// The attributes of one start element: names and values decoded one after
+// another into one buffer, each terminated, and looked up through their
+// offsets once all are read (the buffer may move while it grows). Every
+// attribute has the type "CDATA". What it held is wiped when it is cleared.
+class WireAttributes : public SAX::AttributeList {
+ public:
+  WireAttributes() = default;
+  virtual ~WireAttributes() { clear(); }
+  WireAttributes(const WireAttributes&) = delete;
+  WireAttributes& operator=(const WireAttributes&) = delete;
+
+  std::vector<unsigned short>& buffer() { return text; }
+  // Marks where the next name or value starts.
+  void mark() { offsets.push_back(text.size()); }
+  // Makes the pointers once every name and value is in the buffer.
+  void seal() {
+    rows.clear();
+    for (size_t offset : offsets) rows.push_back(text.data() + offset);
+  }
+  void clear() {
+    if (!text.empty()) memset(text.data(), 0, text.size() * sizeof(unsigned short));
+    text.clear();
+    offsets.clear();
+    rows.clear();
+  }
+
+  void* getAttributeListImpl() override { return this; }
+  int getLength() override { return static_cast<int>(rows.size() / 2); }
+  const unsigned short* getName(int i) override { return field(i, 0); }
+  const unsigned short* getType(int i) override { return field(i, 0) ? kCDATA : nullptr; }
+  const unsigned short* getValue(int i) override { return field(i, 1); }
+  const unsigned short* getType(const unsigned short* name) override {
+    return getType(find(name));
+  }
+  const unsigned short* getValue(const unsigned short* name) override {
+    return getValue(find(name));
+  }
+
+ private:
+  static const unsigned short kCDATA[6];
+
+  const unsigned short* field(int i, int which) const {
+    if (i < 0 || static_cast<size_t>(i) >= rows.size() / 2) return nullptr;
+    return rows[2 * static_cast<size_t>(i) + static_cast<size_t>(which)];
+  }
+  int find(const unsigned short* name) const {
+    if (!name) return -1;
+    for (size_t i = 0; i < rows.size() / 2; ++i) {
+      const unsigned short* a = rows[2 * i];
+      const unsigned short* b = name;
+      while (*a && *a == *b) ++a, ++b;
+      if (*a == *b) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  std::vector<unsigned short> text;
+  std::vector<size_t> offsets;
+  std::vector<const unsigned short*> rows;
+};
+
+const unsigned short WireAttributes::kCDATA[6] = {'C', 'D', 'A', 'T', 'A', 0};
+
+}  // namespace
+
 ReceiveDocumentHandler::ReceiveDocumentHandler(StreamInterface* stream)
     : stream(stream),
       command(0),
@@ -229,6 +296,8 @@ unsigned char ReceiveDocumentHandler::nextByte() {
 }
 
 uint32_t ReceiveDocumentHandler::readCount() {
+  // Counts below 128 are one byte.
+  if (current != end && *current < 0x80) return *current++;
   unsigned char form[6];
   form[0] = nextByte();
   int length = WireFormat::countFormLength(form[0]);
@@ -238,25 +307,49 @@ uint32_t ReceiveDocumentHandler::readCount() {
 
 void ReceiveDocumentHandler::readString(std::vector<unsigned short>& out, bool terminate) {
   out.clear();
+  appendString(out, terminate);
+}
+
+void ReceiveDocumentHandler::appendString(std::vector<unsigned short>& out, bool terminate) {
   uint32_t count = readCount();
   // Every unit form takes at least one byte: a count that cannot fit in what
   // is left of the message is refused before anything is read or reserved.
   if (count > remaining()) refuse("String length exceeds the message");
+  const size_t start = out.size();
   // Reserve no more than a buffer's worth ahead; the rest grows with the
   // bytes that actually arrive.
-  out.reserve((count < kBufferSize ? count : kBufferSize) + 1);
-  unsigned char form[6];
-  for (uint32_t i = 0; i < count; ++i) {
+  out.reserve(start + (count < kBufferSize ? count : kBufferSize) + 1);
+  for (uint32_t i = 0; i < count;) {
+    // Plain ASCII forms already in the buffer are one byte per unit: copied
+    // as a run.
+    size_t run = static_cast<size_t>(end - current);
+    if (run > count - i) run = count - i;
+    size_t plain = 0;
+    for (uint64_t word; plain + 8 <= run; plain += 8) {
+      memcpy(&word, current + plain, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    while (plain < run && current[plain] < 0x80) ++plain;
+    if (plain > 0) {
+      if (out.size() - start + plain >= static_cast<size_t>(INT_MAX)) malformed("String too long");
+      out.insert(out.end(), current, current + plain);
+      current += plain;
+      i += static_cast<uint32_t>(plain);
+      continue;
+    }
+    // One form of any length, possibly across a refill.
+    unsigned char form[6];
     form[0] = nextByte();
     int length = WireFormat::unitFormLength(form[0]);
     for (int k = 1; k < length; ++k) form[k] = nextByte();
     unsigned short units[2];
     int n = WireFormat::decodeUnit(form, length, units);
-    if (out.size() + static_cast<size_t>(n) >= static_cast<size_t>(INT_MAX)) {
+    if (out.size() - start + static_cast<size_t>(n) >= static_cast<size_t>(INT_MAX)) {
       malformed("String too long");
     }
     out.push_back(units[0]);
     if (n == 2) out.push_back(units[1]);
+    ++i;
   }
   if (terminate) out.push_back(0);
 }
@@ -292,7 +385,7 @@ SAX::SAXException* ReceiveDocumentHandler::parse(SAX::InputSource*) {
 
   command = nextByte();
   int depth = 0;
-  AttributeListImpl attributes;
+  WireAttributes attributes;
   try {
     for (bool done = false; !done;) {
       unsigned char indicator = nextByte();
@@ -310,12 +403,15 @@ SAX::SAXException* ReceiveDocumentHandler::parse(SAX::InputSource*) {
           uint32_t count = readCount();
           // An attribute takes at least two bytes (two empty strings).
           if (count > remaining() / 2) refuse("Attribute count exceeds the message");
+          if (count >= static_cast<uint32_t>(INT_MAX)) malformed("Too many attributes");
           attributes.clear();
           for (uint32_t i = 0; i < count; ++i) {
-            readString(text2, true);
-            readString(text3, true);
-            attributes.addAttribute(text2.data(), text3.data());
+            attributes.mark();
+            appendString(attributes.buffer(), true);
+            attributes.mark();
+            appendString(attributes.buffer(), true);
           }
+          attributes.seal();
           if (handler) check(handler->startElement(text1.data(), &attributes));
           attributes.clear();
           break;

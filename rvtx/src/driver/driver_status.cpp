@@ -193,6 +193,8 @@ void Driver::registerObjectDn(XmlDocument* command) {
     if (name.empty()) continue;
     try {
       StatusLog::registerObjectDn(id, name.c_str(), el->getAttribute(qelDtd->ATTR_EVENT_ID));
+      // The thread now has its entry, which later names would leave as is.
+      return;
     } catch (runtime_error_code& e) {
       StatusLog::log(1, e);
     }

@@ -219,12 +219,18 @@ void StatusLog::registerObjectDn(unsigned id, const unsigned short* objectDn,
   if (objectGate == nullptr) throw runtime_error_code(failure);
   bool done = false;
   try {
+    // An existing entry is kept: the texts are converted only when the
+    // thread has none yet (a command registers every event it carries).
+    {
+      Hold hold(objectGate);
+      if (!hold.failed() && objectMap.count(id) != 0) return;
+    }
     EVENT_ENTRY entry;
     entry.objectDn = objectDn;
     entry.eventId = eventId;
     Hold hold(objectGate);
     if (!hold.failed()) {
-      objectMap.emplace(id, entry);  // an existing entry is kept
+      objectMap.emplace(id, entry);
       done = true;
     }
   } catch (...) {

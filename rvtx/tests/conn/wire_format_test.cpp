@@ -382,6 +382,81 @@ TEST(Decoder, CommentIndicatorsAreIgnored) {
 // Random documents encoded by the engine peer decode to the same events,
 // whatever the read sizes; mutated messages never crash the decoder, and
 // whatever the peer's strict reader accepts, this reader accepts alike.
+// Long strings whose plain and multi-byte forms straddle the 4096-byte
+// read buffer at every offset the chunk sizes make, and an element with
+// many attributes (several long ones): decoded exactly as the peer wrote them.
+TEST(Decoder, LongStringsAndManyAttributesAcrossBufferRefills) {
+  auto mixed = [](size_t units, size_t seed) {
+    const std::u16string pieces[] = {u"plain-ascii-run-", u"\u00FC", u"\u20AC\u0800", u"\xD83D\xDE00",
+                                     u"0123456789abcdef0123456789abcdef", u"\u07FF"};
+    std::u16string s;
+    for (size_t i = seed; s.size() < units; ++i) s += pieces[(i * 7 + seed) % 6];
+    return s;
+  };
+  std::vector<ep::Attribute> atts;
+  for (size_t i = 0; i < 40; ++i) {
+    atts.push_back({u"attr-" + std::u16string(1, u'a' + static_cast<char16_t>(i % 26)) +
+                        std::u16string(1, u'0' + static_cast<char16_t>(i / 26)),
+                    mixed(i % 5 == 0 ? 3000 : i, i)});
+  }
+  std::vector<ep::Event> events = {
+      ep::Event::startElement(u"root", atts),
+      ep::Event::characters(mixed(9000, 1)),
+      ep::Event::characters(std::u16string(5000, u'x')),
+      ep::Event::startElement(mixed(300, 2), {}),
+      ep::Event::endElement(mixed(300, 2)),
+      ep::Event::endElement(u"root"),
+  };
+  ep::Bytes body;
+  ASSERT_TRUE(ep::encodeBody(CONNECTION_SUBSCRIBER_EXECUTE, events, body).ok());
+  for (int chunk : {1 << 20, 4095, 4097, 61, 7, 1}) {
+    SCOPED_TRACE(chunk);
+    Decoded d = decodeBody(Bytes(body.begin(), body.end()), chunk);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(events, d.events);
+  }
+}
+
+// The attribute list a start element hands out: by index and by name, the
+// type "CDATA", null outside the list; a name given twice is found first.
+TEST(Decoder, AttributeListLookups) {
+  struct Probe : RecordingHandler {
+    SAX::SAXException* startElement(const unsigned short* name, SAX::AttributeList* a) override {
+      length = a->getLength();
+      type0 = text(a->getType(0));
+      byName = text(a->getValue(w("b").data()));
+      twice = text(a->getValue(w("a").data()));
+      typeByName = text(a->getType(w("b").data()));
+      missing = a->getValue(w("zz").data()) == nullptr && a->getType(w("zz").data()) == nullptr &&
+                a->getName(length) == nullptr && a->getValue(-1) == nullptr &&
+                a->getType(length) == nullptr && a->getValue(nullptr) == nullptr;
+      return RecordingHandler::startElement(name, a);
+    }
+    int length = -1;
+    std::u16string type0, byName, twice, typeByName;
+    bool missing = false;
+  };
+  ep::Bytes body;
+  ASSERT_TRUE(ep::encodeBody(CONNECTION_SUBSCRIBER_EXECUTE,
+                             {ep::Event::startElement(u"e", {{u"a", u"1"}, {u"b", u""}, {u"a", u"3"}}),
+                              ep::Event::endElement(u"e")},
+                             body)
+                  .ok());
+  MemoryStream* stream = new MemoryStream(Bytes(body.begin(), body.end()), 1 << 20);
+  Probe probe;
+  ReceiveDocumentHandler parser(stream);
+  parser.setDataSize(static_cast<uint32_t>(body.size()));
+  parser.setDocumentHandler(&probe);
+  EXPECT_EQ(nullptr, parser.parse(nullptr));
+  stream->destroy();
+  EXPECT_EQ(3, probe.length);
+  EXPECT_EQ(u"CDATA", probe.type0);
+  EXPECT_EQ(u"", probe.byName);
+  EXPECT_EQ(u"1", probe.twice);
+  EXPECT_EQ(u"CDATA", probe.typeByName);
+  EXPECT_TRUE(probe.missing);
+}
+
 TEST(Decoder, AgreesWithThePeerOnRandomMessages) {
   std::mt19937 rng(20240611);
   const std::u16string pieces[] = {u"a", u"qel", u"\u00FC", u"\u20AC", u"\xD83D\xDE00", u" ",
