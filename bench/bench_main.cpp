@@ -15,6 +15,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,6 +153,16 @@ std::string num(double v, int decimals) {
   return buf;
 }
 
+// The 1 MB document of a kind and the larger one, when both are measured.
+bool smallAndLarge(bench::DocKind kind, const Doc*& small, const Doc*& large) {
+  for (const Doc& d : documents) {
+    if (d.kind != kind) continue;
+    if (d.megabytes == 1) small = &d;
+    else if (d.megabytes > 1) large = &d;
+  }
+  return small && large;
+}
+
 void printTable() {
   const std::string us = "libvantix";
   printf("\n== libvantix and its peers (median of 5 repetitions; MB = 2^20 bytes of input)\n");
@@ -187,12 +200,7 @@ void printTable() {
   for (bench::DocKind kind : {bench::DocKind::Markup, bench::DocKind::Text}) {
     const Doc* small = nullptr;
     const Doc* large = nullptr;
-    for (const Doc& d : documents) {
-      if (d.kind != kind) continue;
-      if (d.megabytes == 1) small = &d;
-      else if (d.megabytes > 1) large = &d;
-    }
-    if (!small || !large) continue;
+    if (!smallAndLarge(kind, small, large)) continue;
     double size = static_cast<double>(large->bytes.size()) / small->bytes.size();
     printf("%-7s libvantix time %s / %s: parse %s, serialize %s (size ratio %s)\n",
            bench::kindName(kind), large->label.c_str(), small->label.c_str(),
@@ -200,6 +208,90 @@ void printTable() {
            num(median("serialize", large->label, us) / median("serialize", small->label, us), 1)
                .c_str(),
            num(size, 2).c_str());
+  }
+}
+
+// Seconds of one call.
+double timeOnce(const std::function<void()>& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bench::Library* library(const char* name) {
+  for (auto& lib : libraries) {
+    if (strcmp(lib->name(), name) == 0) return lib.get();
+  }
+  return nullptr;
+}
+
+// Time ratios measured in pairs run right after each other, so that the
+// machine's speed drifting between benchmark runs does not enter them: each
+// round times both sides back to back (a side shorter than 0.1 s repeated and
+// averaged) and the figure is the median ratio of the rounds.
+double pairedRatio(const std::function<void()>& top, const std::function<void()>& bottom) {
+  auto average = [](const std::function<void()>& f) {
+    int n = 0;
+    double total = 0;
+    do {
+      total += timeOnce(f);
+      ++n;
+    } while (total < 0.1);
+    return total / n;
+  };
+  std::vector<double> ratios;
+  for (int round = 0; round < 7; ++round) ratios.push_back(average(top) / average(bottom));
+  return medianOf(ratios);
+}
+
+void printPaired() {
+  bench::Library* us = library("libvantix");
+  bench::Library* expat = library("expat");
+  if (!us || !expat) return;
+  printf("\n== Paired ratios (both sides timed back to back, median of 7 rounds)\n\n");
+  for (const Doc& d : documents) {
+    const std::string& b = d.bytes;
+    double r = pairedRatio([&] { us->parseDom(b); }, [&] { expat->sax(b); });
+    printf("%-12s libvantix parse to DOM / bare expat parse (time): %s\n", d.label.c_str(),
+           num(r, 2).c_str());
+  }
+  for (bench::DocKind kind : {bench::DocKind::Markup, bench::DocKind::Text}) {
+    const Doc* small = nullptr;
+    const Doc* large = nullptr;
+    if (!smallAndLarge(kind, small, large)) continue;
+    double parse = pairedRatio([&] { us->parseDom(large->bytes); },
+                               [&] { us->parseDom(small->bytes); });
+    // Serialising needs each side's tree built first (untimed).
+    auto serialize = [&](const Doc* d) {
+      return [us, d] {
+        us->prepareSerialize(d->bytes);
+        double t = timeOnce([us] { us->serialize(); });
+        us->releasePrepared();
+        return t;
+      };
+    };
+    std::vector<double> ratios;
+    auto timeLarge = serialize(large);
+    auto timeSmall = serialize(small);
+    for (int round = 0; round < 7; ++round) {
+      double smallTotal = 0;
+      int n = 0;
+      do {
+        smallTotal += timeSmall();
+        ++n;
+      } while (smallTotal < 0.1);
+      ratios.push_back(timeLarge() / (smallTotal / n));
+    }
+    printf("%-7s libvantix time %s / %s: parse %s, serialize %s (size ratio %s)\n",
+           bench::kindName(kind), large->label.c_str(), small->label.c_str(), num(parse, 1).c_str(),
+           num(medianOf(ratios), 1).c_str(),
+           num(static_cast<double>(large->bytes.size()) / small->bytes.size(), 2).c_str());
   }
 }
 
@@ -239,6 +331,7 @@ int main(int argc, char** argv) {
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printTable();
+  printPaired();
   libraries.clear();
   benchmark::Shutdown();
   return 0;

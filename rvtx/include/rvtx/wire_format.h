@@ -160,10 +160,16 @@ class ReceiveDocumentHandler : public SAX::Parser {
 
  private:
   // Bytes of the message not yet decoded: buffered plus still in the stream.
-  uint64_t remaining() const;
+  uint64_t remaining() const { return static_cast<uint64_t>(end - current) + dataSize; }
   void fill();
   unsigned char nextByte();
-  uint32_t readCount();
+  uint32_t readCount() {
+    // Counts below 128 are one byte.
+    if (current != end && *current < 0x80) return *current++;
+    return readLongCount();
+  }
+  // A count of any form length, possibly across a refill.
+  uint32_t readLongCount();
   // Reads a string (count, then unit forms) into out; with terminate a 0
   // unit is appended after the text (not counted in the length).
   void readString(std::vector<unsigned short>& out, bool terminate);

@@ -259,10 +259,6 @@ void ReceiveDocumentHandler::setDocumentHandler(SAX::DocumentHandler* h) { handl
 int ReceiveDocumentHandler::enableExceptions(int) { return 1; }
 void ReceiveDocumentHandler::setDataSize(uint32_t size) { dataSize = size; }
 
-uint64_t ReceiveDocumentHandler::remaining() const {
-  return static_cast<uint64_t>(end - current) + dataSize;
-}
-
 // Refills the buffer with the next min(bufferSize, dataSize) bytes of the
 // message; a stream that ends first leaves what arrived.
 void ReceiveDocumentHandler::fill() {
@@ -295,9 +291,7 @@ unsigned char ReceiveDocumentHandler::nextByte() {
   return *current++;
 }
 
-uint32_t ReceiveDocumentHandler::readCount() {
-  // Counts below 128 are one byte.
-  if (current != end && *current < 0x80) return *current++;
+uint32_t ReceiveDocumentHandler::readLongCount() {
   unsigned char form[6];
   form[0] = nextByte();
   int length = WireFormat::countFormLength(form[0]);
