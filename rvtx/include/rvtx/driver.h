@@ -254,6 +254,9 @@ class Driver {
   void setState(XmlDocument* doc);
   void writeState();
   void addState(DOM::Document* doc);
+  // A new output (or input) document with one status element (logged) and
+  // the state when asked, sent with command.
+  void sendNewStatus(bool output, int command, int level, const tustring& msg, bool sendState);
 
   void trace(const char* text, int level = 1);
   void traceDocument(XmlDocument* doc, int level = 2);

@@ -222,6 +222,9 @@ class RemoteLoader {
 
   // Makes the tracer "Loader" (once) and gives it to the connection.
   void createTracer();
+  // Registers the thread as "Loader", starts a managed trace output, creates
+  // the tracer.
+  void beginStart();
   bool verifyCommandPort();
   // Server side of the challenge and response; throws on failure.
   void challengeResponse(StreamInterface* stream);

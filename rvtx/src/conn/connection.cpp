@@ -8,6 +8,7 @@
 #include <chrono>
 #include <new>
 
+#include "rvtx/lmutex_hold.h"
 #include "rvtx/socket_stream.h"
 #include "rvtx/status_log.h"
 #include "rvtx/stream_errors.h"
@@ -22,17 +23,6 @@ namespace {
 
 // Status levels of the status log.
 const int kLevelWarning = 2;
-
-class Gate {
- public:
-  explicit Gate(KEM_LMutexHandle gate) : gate(gate) { KEM_LMutexAcquire(gate); }
-  ~Gate() { KEM_LMutexRelease(gate); }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-
- private:
-  KEM_LMutexHandle gate;
-};
 
 // A holder that owns the DOM tree decoded from a message, so that whoever
 // receives the document releases the tree with the holder.
@@ -211,11 +201,11 @@ bool Connection::isReceiveThread() const {
 // ---------------------------------------------------------------------------
 
 void Connection::initStream() {
-  Gate closing(closeGate);
+  LMutexHold closing(closeGate);
   if (stream.load()) return;
   StreamInterface* s = StreamInterface_factory(connectionString.c_str());
   {
-    Gate g(streamGate);
+    LMutexHold g(streamGate);
     stream.store(s);
   }
   // A stream whose init failed stays until the next connect replaces it, so
@@ -224,10 +214,10 @@ void Connection::initStream() {
 }
 
 void Connection::destroyStream() {
-  Gate closing(closeGate);
+  LMutexHold closing(closeGate);
   StreamInterface* s = nullptr;
   {
-    Gate g(streamGate);
+    LMutexHold g(streamGate);
     if (streamCount == 0) s = stream.exchange(nullptr);
   }
   if (s) s->destroy();
@@ -236,29 +226,29 @@ void Connection::destroyStream() {
 // The stream, counted as in use until decStreamCount; null when there is
 // none (nothing is counted then).
 StreamInterface* Connection::useStream() {
-  Gate g(streamGate);
+  LMutexHold g(streamGate);
   StreamInterface* s = stream.load();
   if (s) ++streamCount;
   return s;
 }
 
 void Connection::incStreamCount() {
-  Gate g(streamGate);
+  LMutexHold g(streamGate);
   ++streamCount;
 }
 
 void Connection::decStreamCount() {
-  Gate g(streamGate);
+  LMutexHold g(streamGate);
   --streamCount;
 }
 
 int Connection::getStreamCount() {
-  Gate g(streamGate);
+  LMutexHold g(streamGate);
   return streamCount;
 }
 
 bool Connection::isOpen() {
-  Gate g(streamGate);
+  LMutexHold g(streamGate);
   StreamInterface* s = stream.load();
   return s && s->isConnected();
 }
@@ -266,7 +256,7 @@ bool Connection::isOpen() {
 char* Connection::getDescription(char* buffer) {
   if (!buffer) return buffer;
   initStream();
-  Gate closing(closeGate);
+  LMutexHold closing(closeGate);
   StreamInterface* s = stream.load();
   if (s) {
     s->getDescription(buffer);
@@ -302,7 +292,7 @@ void Connection::connect() {
 
   initStream();
   {
-    Gate closing(closeGate);
+    LMutexHold closing(closeGate);
     StreamInterface* s = stream.load();
     if (!s || closeRequested.load()) {
       interrupted.store(true);
@@ -382,7 +372,7 @@ void Connection::close() {
 }
 
 void Connection::disconnectStream() {
-  Gate g(streamGate);
+  LMutexHold g(streamGate);
   StreamInterface* s = stream.load();
   if (s) s->disconnect();
 }
@@ -457,7 +447,7 @@ void Connection::send(int command, XmlDocument* document) {
   }
   encoder.finish();
 
-  Gate g(sendGate);
+  LMutexHold g(sendGate);
   inSend.store(true);
   try {
     encoder.writeMessage();
@@ -634,7 +624,7 @@ int Connection::monitorStart() {
       if (!inReceive.load() || inSend.load()) continue;
       if (nowMs() - receiveStartTime.load() <= interval) continue;
       static const unsigned char keepAlive[4] = {0, 0, 0, 0};
-      Gate g(sendGate);
+      LMutexHold g(sendGate);
       trace("Sending 'keep-alive' packet", 9);
       int count = 0;
       int wrc = s->write(keepAlive, 4, count);

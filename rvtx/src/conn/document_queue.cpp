@@ -7,21 +7,11 @@
 #include <utility>
 
 #include "rvtx/connection.h"
+#include "rvtx/lmutex_hold.h"
 #include "vantix/error_code.h"
 #include "vantix/xml_document.h"
 
 namespace {
-
-class Gate {
- public:
-  explicit Gate(KEM_LMutexHandle gate) : gate(gate) { KEM_LMutexAcquire(gate); }
-  ~Gate() { KEM_LMutexRelease(gate); }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-
- private:
-  KEM_LMutexHandle gate;
-};
 
 void destroyAll(std::deque<Connection::DocumentQueue::Entry>& entries) {
   for (Connection::DocumentQueue::Entry& e : entries) {
@@ -50,7 +40,7 @@ Connection::DocumentQueue::~DocumentQueue() {
 
 void Connection::DocumentQueue::put(int command, XmlDocument* doc) {
   try {
-    Gate g(gate);
+    LMutexHold g(gate);
     docs.push_back(Entry{doc, static_cast<int32_t>(command)});
     KEM_EventSet(event);
   } catch (...) {
@@ -66,7 +56,7 @@ XmlDocument* Connection::DocumentQueue::get(int& command) {
       command = 0;
       return nullptr;
     }
-    Gate g(gate);
+    LMutexHold g(gate);
     if (!docs.empty()) {
       Entry e = docs.front();
       docs.pop_front();
@@ -84,7 +74,7 @@ XmlDocument* Connection::DocumentQueue::get(int& command) {
 }
 
 void Connection::DocumentQueue::releaseWaiting() {
-  Gate g(gate);
+  LMutexHold g(gate);
   released = true;
   KEM_EventSet(event);
 }
@@ -92,7 +82,7 @@ void Connection::DocumentQueue::releaseWaiting() {
 void Connection::DocumentQueue::clear() {
   std::deque<Entry> gone;
   {
-    Gate g(gate);
+    LMutexHold g(gate);
     gone.swap(docs);
     if (!released) KEM_EventReset(event);
   }
@@ -102,7 +92,7 @@ void Connection::DocumentQueue::clear() {
 void Connection::DocumentQueue::reset() {
   std::deque<Entry> gone;
   {
-    Gate g(gate);
+    LMutexHold g(gate);
     gone.swap(docs);
     released = false;
     KEM_EventReset(event);
@@ -111,6 +101,6 @@ void Connection::DocumentQueue::reset() {
 }
 
 size_t Connection::DocumentQueue::size() {
-  Gate g(gate);
+  LMutexHold g(gate);
   return docs.size();
 }

@@ -46,23 +46,17 @@ DOM::Document* readable(XmlDocument* doc) {
 }  // namespace
 
 void Driver::replyStatus(int command, int level, const tustring& msg, bool sendState) {
-  DOM::Element* parent = nullptr;
-  DocWrapper* wrapper = newStatusDocument(true, parent);
-  try {
-    DOM::Element* status = QelDtd_addStatus(parent, level, msg.c_str(), drivertext::kReportStatus);
-    if (status) StatusLog::log(status);
-    if (sendState) addState(parent->getOwnerDocument());
-    connection.send(command, wrapper->getXmlDocument());
-  } catch (...) {
-    delete wrapper;
-    throw;
-  }
-  delete wrapper;
+  sendNewStatus(true, command, level, msg, sendState);
 }
 
 void Driver::sendStatus(int command, int level, const tustring& msg, bool sendState) {
+  sendNewStatus(false, command, level, msg, sendState);
+}
+
+void Driver::sendNewStatus(bool output, int command, int level, const tustring& msg,
+                           bool sendState) {
   DOM::Element* parent = nullptr;
-  DocWrapper* wrapper = newStatusDocument(false, parent);
+  DocWrapper* wrapper = newStatusDocument(output, parent);
   try {
     DOM::Element* status = QelDtd_addStatus(parent, level, msg.c_str(), drivertext::kReportStatus);
     if (status) StatusLog::log(status);

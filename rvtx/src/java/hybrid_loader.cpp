@@ -203,13 +203,7 @@ void Win32HybridLoader::callMain(const char* const* args, int count) {
 // ---------------------------------------------------------------------------
 
 void Win32HybridLoader::start() {
-  StatusLog::registerThreadId(KEM_GetCurrentThreadID(), "Loader");
-  statusLogRegistered = true;
-  if (manageTraceOutput && !traceOutputStarted) {
-    traceOutputStarted = true;
-    TraceOutput::initialize(traceLevel, traceFilename.empty() ? nullptr : traceFilename.c_str());
-  }
-  createTracer();
+  beginStart();
   trace("Loading JVM");
 
   startJava();

@@ -275,10 +275,9 @@ int RemoteLoader::tracerLevel() { return tracer ? tracer->getTraceLevel() : 0; }
 // start and unload
 // ---------------------------------------------------------------------------
 
-void RemoteLoader::start() {
-  if (!ensurePasswords()) {
-    throw runtime_error_code("Remote loader password and driver object password must be set");
-  }
+// The first steps of start() on the calling thread: its status log name,
+// the trace output when this loader manages it, the tracer.
+void RemoteLoader::beginStart() {
   StatusLog::registerThreadId(KEM_GetCurrentThreadID(), "Loader");
   statusLogRegistered = true;
   if (manageTraceOutput && !traceOutputStarted) {
@@ -286,6 +285,13 @@ void RemoteLoader::start() {
     TraceOutput::initialize(traceLevel, traceFilename.empty() ? nullptr : traceFilename.c_str());
   }
   createTracer();
+}
+
+void RemoteLoader::start() {
+  if (!ensurePasswords()) {
+    throw runtime_error_code("Remote loader password and driver object password must be set");
+  }
+  beginStart();
 
   const char* connStr = connection->getString();
   if (SocketStream::specifiesSocketStream(connStr) && !SocketStream::specifiesSSL(connStr)) {

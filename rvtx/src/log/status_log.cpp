@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "rvtx/fd_io.h"
+#include "rvtx/lmutex_hold.h"
 #include "rvtx/trace_output.h"
 #include "vantix/char_encoder.h"
 #include "vantix/qel_dtd.h"
@@ -58,26 +60,6 @@ uint64_t steadyMillis() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// Holds a light mutex for a scope; a missing gate (before initialize() or
-// after cleanup(), when only one thread runs) holds nothing.
-class Hold {
- public:
-  explicit Hold(KEM_LMutexHandle gate)
-      : gate_(gate != nullptr && KEM_LMutexAcquire(gate) == 0 ? gate : nullptr),
-        failed_(gate != nullptr && gate_ == nullptr) {}
-  ~Hold() {
-    if (gate_ != nullptr) KEM_LMutexRelease(gate_);
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  // The gate exists and could not be taken.
-  bool failed() const { return failed_; }
-
- private:
-  KEM_LMutexHandle gate_;
-  bool failed_;
-};
-
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 const char* colourMarker(int level) {
@@ -93,19 +75,6 @@ const char* colourMarker(int level) {
     default:
       return "%11C";
   }
-}
-
-bool writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The elements whose content a logged status never shows: passwords, and
@@ -171,7 +140,7 @@ void StatusLog::registerThreadId(unsigned id, const char* name) {
   if (threadGate == nullptr) throw runtime_error_code(failure);
   bool done = false;
   {
-    Hold hold(threadGate);
+    LMutexHold hold(threadGate);
     if (!hold.failed()) {
       try {
         threadMap[id] = orEmpty(name);
@@ -194,14 +163,14 @@ void StatusLog::registerThreadId(unsigned id, const unsigned short* name) {
 }
 
 void StatusLog::unregisterThreadId(unsigned id) {
-  Hold hold(threadGate);
+  LMutexHold hold(threadGate);
   threadMap.erase(id);
 }
 
 void StatusLog::setDriverDn(const unsigned short* dn) {
   try {
     tcstring local(dn);
-    Hold hold(threadGate);
+    LMutexHold hold(threadGate);
     driverDn.swap(local);
   } catch (...) {
     clearDriverDn();
@@ -209,7 +178,7 @@ void StatusLog::setDriverDn(const unsigned short* dn) {
 }
 
 void StatusLog::clearDriverDn() {
-  Hold hold(threadGate);
+  LMutexHold hold(threadGate);
   driverDn.clear();
 }
 
@@ -222,13 +191,13 @@ void StatusLog::registerObjectDn(unsigned id, const unsigned short* objectDn,
     // An existing entry is kept: the texts are converted only when the
     // thread has none yet (a command registers every event it carries).
     {
-      Hold hold(objectGate);
+      LMutexHold hold(objectGate);
       if (!hold.failed() && objectMap.count(id) != 0) return;
     }
     EVENT_ENTRY entry;
     entry.objectDn = objectDn;
     entry.eventId = eventId;
-    Hold hold(objectGate);
+    LMutexHold hold(objectGate);
     if (!hold.failed()) {
       objectMap.emplace(id, entry);
       done = true;
@@ -239,23 +208,23 @@ void StatusLog::registerObjectDn(unsigned id, const unsigned short* objectDn,
 }
 
 void StatusLog::unregisterObjectDn(unsigned id) {
-  Hold hold(objectGate);
+  LMutexHold hold(objectGate);
   objectMap.erase(id);
 }
 
 tcstring StatusLog::threadName(unsigned id) {
-  Hold hold(threadGate);
+  LMutexHold hold(threadGate);
   auto it = threadMap.find(id);
   return it != threadMap.end() ? it->second : tcstring();
 }
 
 tcstring StatusLog::currentDriverDn() {
-  Hold hold(threadGate);
+  LMutexHold hold(threadGate);
   return driverDn;
 }
 
 tcstring StatusLog::objectDn(unsigned id, const char* eventId) {
-  Hold hold(objectGate);
+  LMutexHold hold(objectGate);
   auto own = objectMap.find(id);
   if (own == objectMap.end()) return tcstring();
   if (eventId != nullptr && *eventId != '\0') {
@@ -397,7 +366,7 @@ bool StatusLog::filterEvent(const char* driver, const char* thread, const char* 
                             int level, const char* message) {
   Clock c = suppressClock.load();
   uint64_t now = c != nullptr ? c() : steadyMillis();
-  Hold hold(logGate);
+  LMutexHold hold(logGate);
   LoggedEvent& last = lastEvent;
   bool same = last.valid && last.level == level && last.driverDn == orEmpty(driver) &&
               last.threadName == orEmpty(thread) && last.objectDn == orEmpty(object) &&
@@ -450,7 +419,7 @@ int StatusLog::appendRecord(const std::string& record) {
   std::string path;
   KEM_MutexHandle mutex = nullptr;
   {
-    Hold hold(logGate);
+    LMutexHold hold(logGate);
     path = logFolder.empty() ? std::string(kLogFileName) : logFolder + "/" + kLogFileName;
     if (logMutex == nullptr) {
       KEM_MutexHandle m = nullptr;
@@ -472,7 +441,7 @@ int StatusLog::appendRecord(const std::string& record) {
   if (rc != 0) {
     // A handle from an earlier start of the platform layer: look it up again
     // next time.
-    Hold hold(logGate);
+    LMutexHold hold(logGate);
     if (logMutex == mutex) logMutex = nullptr;
     return rc;
   }
@@ -487,7 +456,7 @@ int StatusLog::appendRecord(const std::string& record) {
     rc = errno;
   } else if (st.st_size > kMaxLogSize && ftruncate(fd, 0) != 0) {
     rc = errno;
-  } else if (!writeAll(fd, record.data(), record.size())) {
+  } else if (!writeAllToFd(fd, record.data(), record.size())) {
     rc = errno;
   }
   ::close(fd);
@@ -506,7 +475,7 @@ void StatusLog::reportException(runtime_error_code& e) {
 void StatusLog::setLogFolder(const char* folder) {
   try {
     std::string f = orEmpty(folder);
-    Hold hold(logGate);
+    LMutexHold hold(logGate);
     logFolder.swap(f);
   } catch (...) {
   }

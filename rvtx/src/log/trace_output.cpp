@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "rvtx/fd_io.h"
+#include "rvtx/lmutex_hold.h"
 #include "rvtx/status_log.h"
 #include "vantix/error_code.h"
 #include "vantix/trace_hooks.h"
@@ -66,20 +68,6 @@ size_t markerAt(const char* text, size_t length, int* colour) {
   return at + 1;
 }
 
-// Writes all of data to fd; false when the system refuses.
-bool writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 void TraceOutput::initialize(int newLevel, const char* traceFile) {
@@ -110,11 +98,10 @@ void TraceOutput::cleanup() {
 void TraceOutput::setLevel(int newLevel) {
   level.store(newLevel);
   if (gate != nullptr) {
-    KEM_LMutexAcquire(gate);
+    LMutexHold hold(gate);
     if (instanceList != nullptr) {
       for (int** cell : *instanceList) __atomic_store_n(*cell, newLevel, __ATOMIC_RELAXED);
     }
-    KEM_LMutexRelease(gate);
   }
   traceInit();
 }
@@ -217,17 +204,17 @@ void TraceOutput::traceInit(int& traceLevel, void*& context) {
   if (gate == nullptr) return;
   int** cell = new (std::nothrow) int*(&traceLevel);
   if (cell == nullptr) return;
-  KEM_LMutexAcquire(gate);
-  try {
-    if (instanceList == nullptr) instanceList = new std::list<int**>();
-    instanceList->push_back(cell);
-  } catch (...) {
-    KEM_LMutexRelease(gate);
-    delete cell;
-    return;
+  {
+    LMutexHold hold(gate);
+    try {
+      if (instanceList == nullptr) instanceList = new std::list<int**>();
+      instanceList->push_back(cell);
+    } catch (...) {
+      delete cell;
+      return;
+    }
+    traceLevel = level.load();
   }
-  traceLevel = level.load();
-  KEM_LMutexRelease(gate);
   context = cell;
 }
 
@@ -237,25 +224,23 @@ void TraceOutput::traceStop(void* context) {
   if (context == nullptr) return;
   int** cell = static_cast<int**>(context);
   // After cleanup() only the exiting main thread is left: no lock needed.
-  KEM_LMutexHandle g = gate;
-  if (g != nullptr) KEM_LMutexAcquire(g);
-  if (instanceList != nullptr) instanceList->remove(cell);
-  if (g == nullptr && instanceList != nullptr && instanceList->empty()) {
-    delete instanceList;
-    instanceList = nullptr;
+  {
+    KEM_LMutexHandle g = gate;
+    LMutexHold hold(g);
+    if (instanceList != nullptr) instanceList->remove(cell);
+    if (g == nullptr && instanceList != nullptr && instanceList->empty()) {
+      delete instanceList;
+      instanceList = nullptr;
+    }
   }
-  if (g != nullptr) KEM_LMutexRelease(g);
   delete cell;
 }
 
 void TraceOutput::setClock(LocalClock newClock) { clock.store(newClock); }
 
 size_t TraceOutput::registeredCount() {
-  if (gate == nullptr) return instanceList != nullptr ? instanceList->size() : 0;
-  KEM_LMutexAcquire(gate);
-  size_t count = instanceList != nullptr ? instanceList->size() : 0;
-  KEM_LMutexRelease(gate);
-  return count;
+  LMutexHold hold(gate);
+  return instanceList != nullptr ? instanceList->size() : 0;
 }
 
 // --- platform part ---
@@ -312,7 +297,6 @@ void TraceOutput::traceClose() {
 void TraceOutput::showString(int /*colour*/, const char* text, size_t length) {
   KEM_LMutexHandle g = fileGate;
   if (g == nullptr) return;
-  KEM_LMutexAcquire(g);
-  if (traceFd >= 0) writeAll(traceFd, text, length);
-  KEM_LMutexRelease(g);
+  LMutexHold hold(g);
+  if (traceFd >= 0) writeAllToFd(traceFd, text, length);
 }

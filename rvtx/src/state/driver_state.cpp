@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "rvtx/fd_io.h"
+#include "rvtx/lmutex_hold.h"
 #include "rvtx/status_log.h"
 #include "vantix/char_encoder.h"
 #include "vantix/dom_impl.h"
@@ -21,18 +23,6 @@
 #include "vantix/yqz_util.h"
 
 namespace {
-
-// Holds the state gate for a scope.
-class Hold {
- public:
-  explicit Hold(KEM_LMutexHandle gate) : gate_(gate) { KEM_LMutexAcquire(gate_); }
-  ~Hold() { KEM_LMutexRelease(gate_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  KEM_LMutexHandle gate_;
-};
 
 bool sameName(DOM::Node* node, const unicode* name) {
   const unicode* nodeName = node->getNodeName();
@@ -76,19 +66,6 @@ DOM::Document* domOf(XmlDocument* doc) {
     if (e != nullptr) e->destroy();
   }
   return nullptr;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string reasonOf(int err) {
@@ -235,7 +212,7 @@ void DriverState::setState(XmlDocument* srcDoc) {
            child = child->getNextSibling()) {
         int index = stateIndex(child);
         if (index < 0) continue;
-        Hold hold(gate);
+        LMutexHold hold(gate);
         if (!ensureStateDocument()) continue;
         DOM::Element* root = stateDocument->getDocumentElement();
         DOM::Element* old = savedElement(stateElements()[index]);
@@ -267,7 +244,7 @@ void DriverState::getState(XmlDocument* destDoc) const {
       if (index < 0) continue;
       DOM::Node* copy = nullptr;
       {
-        Hold hold(gate);
+        LMutexHold hold(gate);
         DOM::Element* saved = savedElement(stateElements()[index]);
         if (saved != nullptr) copy = YqzUtil_cloneSubtree(dom, saved);
       }
@@ -316,7 +293,7 @@ void DriverState::addState(DOM::Document* doc) const {
     DOM::DOMException* failed = params->setAttribute(qelDtd->ATTR_EVENT_ID, tustring("write state"));
     if (failed != nullptr) failed->destroy();
 
-    Hold hold(gate);
+    LMutexHold hold(gate);
     for (int i = 0; i < kStateElementCount; ++i) {
       DOM::Element* saved = savedElement(stateElements()[i]);
       if (saved == nullptr) continue;
@@ -357,7 +334,7 @@ bool DriverState::isOnlyState(XmlDocument* doc) {
 bool DriverState::writeState() const {
   std::string failure;
   {
-    Hold hold(gate);
+    LMutexHold hold(gate);
     if (!dirty || stateDocument == nullptr) return true;
     if (tracer != nullptr) {
       tracer->trace("Writing driver state to file");
@@ -407,7 +384,7 @@ bool DriverState::writeFile(const unsigned char* bytes, int length) const {
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes, length > 0 ? static_cast<size_t>(length) : 0) && fsync(fd) == 0;
+  bool ok = writeAllToFd(fd, bytes, length > 0 ? static_cast<size_t>(length) : 0) && fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

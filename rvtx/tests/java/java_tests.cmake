@@ -24,7 +24,7 @@ else()
 endif()
 
 if(rvtx_java_test_sources)
-  add_executable(rvtx_java_tests ${rvtx_java_test_sources} ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
+  add_executable(rvtx_java_tests ${rvtx_java_test_sources} ${PROJECT_SOURCE_DIR}/testbed/zolt/tests/jvm_test_main.cpp)
   target_link_libraries(rvtx_java_tests PRIVATE
     rvtx_java rvtx_loader rvtx_driver rvtx_conn rvtx_stream rvtx_log rvtx_state
     vantix plat_ucsfunc kem zolt_host OpenSSL::SSL OpenSSL::Crypto

@@ -30,11 +30,12 @@
 #include "vantix/encoding_stream_writer.h"
 #include "vantix/stream.h"
 #include "vantix/xml_util.h"
+#include "vantix/writer_settings.h"
 #include "vantix/xml_writer.h"
 
 class NodeImpl;
 
-class DOMWriter : public XmlWriter {
+class DOMWriter : public WriterSettings {
  public:
   // Writes to the caller's text writer (not owned).
   DOMWriter(DOM::Node* node, Writer* writer);
@@ -49,30 +50,10 @@ class DOMWriter : public XmlWriter {
   // refused content or a failed stream; a CharEncodingException* from text
   // that cannot be escaped passes out.
   int write() override;
-  int getWriteDeclaration() override;
-  void setWriteDeclaration(int flag) override;
-  // The owned text writer's encoding name when there is one, else the
-  // stored setting (may be null).
-  const unsigned short* getEncoding() override;
-  // Stores a copy; an owned text writer is dropped (flushed) so that the
-  // next write() makes one in the new encoding.
-  void setEncoding(const unsigned short* encoding) override;
-  int getEndian() override;
-  // Also passed at once to an owned text writer.
-  void setEndian(int endian) override;
-  int getIndent() override;
-  void setIndent(int flag) override;
-  int getStandalone() override;
-  void setStandalone(int flag) override;
-  const unsigned short* getDoctypePublic() override;
-  void setDoctypePublic(const unsigned short* id) override;
-  const unsigned short* getDoctypeSystem() override;
-  void setDoctypeSystem(const unsigned short* id) override;
-  int getDisableTextEscaping() override;
-  void setDisableTextEscaping(int flag) override;
+  // The settings: see WriterSettings.
 
   // --- DOMWriter ---
-  // Flushes and deletes an owned text writer; frees the stored texts.
+  // Frees the state stack; the settings go with WriterSettings.
   virtual ~DOMWriter();
   // Writes node (and its subtree) at indentation level 0: the declaration
   // when it is on, then the tree; flushes. 1 written, 0 failed (as write()).
@@ -112,17 +93,6 @@ class DOMWriter : public XmlWriter {
   void newLine(int level);
 
   DOM::Node* root;                // not owned
-  Writer* writer;                 // owned when weOwnWriter
-  OutputStream* outputStream;     // not owned
-  bool weOwnWriter;
-  bool declaration;               // write the XML declaration
-  unsigned short* encoding;       // own copy or null
-  bool indent;
-  bool standalone;
-  unsigned short* doctypePublic;  // own copy or null
-  unsigned short* doctypeSystem;  // own copy or null
-  bool disableTextEscaping;
-  int endian;                     // nonzero: big-endian
   int indentLevel;
   std::stack<int>* stateStack;    // saved xmlSpace values, created on first use
   int xmlSpace;                   // 1 inside xml:space="preserve"

@@ -30,9 +30,10 @@
 #include "vantix/sax.h"
 #include "vantix/stream.h"
 #include "vantix/xml_util.h"
+#include "vantix/writer_settings.h"
 #include "vantix/xml_writer.h"
 
-class SAXWriter : public XmlWriter, public SAX::DocumentHandler {
+class SAXWriter : public WriterSettings, public SAX::DocumentHandler {
  public:
   // Writes to the caller's text writer (not owned).
   SAXWriter(SAX::Parser* parser, SAX::InputSource* inputSource, Writer* writer);
@@ -47,22 +48,7 @@ class SAXWriter : public XmlWriter, public SAX::DocumentHandler {
   // flushes. 1 written; 0 after a parse error (released), an unknown
   // encoding (deleted), refused content or a failed stream.
   int write() override;
-  int getWriteDeclaration() override;
-  void setWriteDeclaration(int flag) override;
-  const unsigned short* getEncoding() override;
-  void setEncoding(const unsigned short* encoding) override;
-  int getEndian() override;
-  void setEndian(int endian) override;
-  int getIndent() override;
-  void setIndent(int flag) override;
-  int getStandalone() override;
-  void setStandalone(int flag) override;
-  const unsigned short* getDoctypePublic() override;
-  void setDoctypePublic(const unsigned short* id) override;
-  const unsigned short* getDoctypeSystem() override;
-  void setDoctypeSystem(const unsigned short* id) override;
-  int getDisableTextEscaping() override;
-  void setDisableTextEscaping(int flag) override;
+  // The settings: see WriterSettings.
 
   // --- SAX::DocumentHandler (every event returns null) ---
   void* getDocumentHandlerImpl() override;
@@ -118,17 +104,6 @@ class SAXWriter : public XmlWriter, public SAX::DocumentHandler {
 
   SAX::Parser* parser;            // not owned
   SAX::InputSource* inputSource;  // not owned
-  Writer* writer;                 // owned when weOwnWriter
-  OutputStream* outputStream;     // not owned
-  bool weOwnWriter;
-  bool declaration;
-  unsigned short* encoding;       // own copy or null
-  bool indent;
-  bool standalone;
-  unsigned short* doctypePublic;  // own copy or null
-  unsigned short* doctypeSystem;  // own copy or null
-  bool disableTextEscaping;
-  int endian;
   int indentLevel;
   bool throwExceptions;
   bool firstElement;              // no element started yet

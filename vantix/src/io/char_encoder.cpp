@@ -48,6 +48,14 @@ unsigned short* copyText(const unsigned short* s) {
   return out;
 }
 
+// One character of a one-byte encoding: the byte when c is at most max.
+int encodeSingleByte(unsigned int c, unsigned int max, unsigned char* buffer, int off, int len) {
+  if (c > max) throw new CharEncodingException(c, 0);
+  if (buffer == nullptr || off < 0 || off >= len) throw new EncodingBufferFullException(off, 0);
+  buffer[off] = static_cast<unsigned char>(c);
+  return 1;
+}
+
 // One-byte encodings: every character below `limit` is that byte.
 int encodeSingleBytes(const unsigned short* chars, int off, int len, unsigned char* buffer,
                       int outputIndex, int outputLength, unsigned int limit) {
@@ -184,10 +192,7 @@ int ASCIIEncoder::encodeChars(const unsigned short* chars, int off, int len, uns
 }
 
 int ASCIIEncoder::encodeChar(unsigned int c, unsigned char* buffer, int off, int len) {
-  if (c > 126) throw new CharEncodingException(c, 0);
-  if (buffer == nullptr || off < 0 || off >= len) throw new EncodingBufferFullException(off, 0);
-  buffer[off] = static_cast<unsigned char>(c);
-  return 1;
+  return encodeSingleByte(c, 126, buffer, off, len);
 }
 
 const unsigned short* ASCIIEncoder::getEncoding() const { return us ? kUSASCII : kASCII; }
@@ -198,10 +203,7 @@ int ISO88591Encoder::encodeChars(const unsigned short* chars, int off, int len,
 }
 
 int ISO88591Encoder::encodeChar(unsigned int c, unsigned char* buffer, int off, int len) {
-  if (c > 255) throw new CharEncodingException(c, 0);
-  if (buffer == nullptr || off < 0 || off >= len) throw new EncodingBufferFullException(off, 0);
-  buffer[off] = static_cast<unsigned char>(c);
-  return 1;
+  return encodeSingleByte(c, 255, buffer, off, len);
 }
 
 const unsigned short* ISO88591Encoder::getEncoding() const { return kISO88591; }

@@ -106,22 +106,14 @@ bool isXmlSpaceName(const unsigned short* name) {
 }  // namespace
 
 DOMWriter::DOMWriter(DOM::Node* node, Writer* w)
-    : root(node), writer(w), outputStream(nullptr), weOwnWriter(false), declaration(true),
-      encoding(nullptr), indent(false), standalone(false), doctypePublic(nullptr),
-      doctypeSystem(nullptr), disableTextEscaping(false), endian(CharEncoder::defaultEndian()),
-      indentLevel(0), stateStack(nullptr), xmlSpace(0), failedWrite(false), depth(0) {}
+    : WriterSettings(w), root(node), indentLevel(0), stateStack(nullptr), xmlSpace(0),
+      failedWrite(false), depth(0) {}
 
 DOMWriter::DOMWriter(DOM::Node* node, OutputStream* stream) : DOMWriter(node, static_cast<Writer*>(nullptr)) {
   outputStream = stream;
 }
 
-DOMWriter::~DOMWriter() {
-  if (weOwnWriter) delete writer;
-  delete[] encoding;
-  delete[] doctypePublic;
-  delete[] doctypeSystem;
-  delete stateStack;
-}
+DOMWriter::~DOMWriter() { delete stateStack; }
 
 void* DOMWriter::getXmlWriterImpl() { return this; }
 
@@ -137,7 +129,7 @@ int DOMWriter::write(DOM::Node* node) {
   fastWalk = false;
   wideOutput = false;
   for (NameSlot& slot : nameCache) slot = NameSlot{nullptr, 0};
-  if (!ensureWriter(writer, weOwnWriter, outputStream, encoding, endian)) return 0;
+  if (!ensureWriter()) return 0;
   wideOutput = isWide(writer);
   fastWalk = node != nullptr && typeid(*this) == typeid(DOMWriter) && isLibraryNode(node);
   if (declaration) writeDeclaration();
@@ -427,23 +419,3 @@ void DOMWriter::popState() {
   stateStack->pop();
 }
 
-// --- settings ---
-
-int DOMWriter::getWriteDeclaration() { return flagValue(declaration); }
-void DOMWriter::setWriteDeclaration(int flag) { declaration = flag != 0; }
-const unsigned short* DOMWriter::getEncoding() { return currentEncoding(writer, weOwnWriter, encoding); }
-void DOMWriter::setEncoding(const unsigned short* name) {
-  changeEncoding(encoding, writer, weOwnWriter, name);
-}
-int DOMWriter::getEndian() { return endian; }
-void DOMWriter::setEndian(int e) { changeEndian(endian, writer, weOwnWriter, e); }
-int DOMWriter::getIndent() { return flagValue(indent); }
-void DOMWriter::setIndent(int flag) { indent = flag != 0; }
-int DOMWriter::getStandalone() { return flagValue(standalone); }
-void DOMWriter::setStandalone(int flag) { standalone = flag != 0; }
-const unsigned short* DOMWriter::getDoctypePublic() { return doctypePublic; }
-void DOMWriter::setDoctypePublic(const unsigned short* id) { XMLUtil::dupString(doctypePublic, id); }
-const unsigned short* DOMWriter::getDoctypeSystem() { return doctypeSystem; }
-void DOMWriter::setDoctypeSystem(const unsigned short* id) { XMLUtil::dupString(doctypeSystem, id); }
-int DOMWriter::getDisableTextEscaping() { return flagValue(disableTextEscaping); }
-void DOMWriter::setDisableTextEscaping(int flag) { disableTextEscaping = flag != 0; }

@@ -64,10 +64,7 @@ bool checkAttributes(SAX::AttributeList* atts, std::vector<CheckedAttribute>& ou
 }  // namespace
 
 SAXWriter::SAXWriter(SAX::Parser* p, SAX::InputSource* source, Writer* w)
-    : parser(p), inputSource(source), writer(w), outputStream(nullptr), weOwnWriter(false),
-      declaration(true), encoding(nullptr), indent(false), standalone(false),
-      doctypePublic(nullptr), doctypeSystem(nullptr), disableTextEscaping(false),
-      endian(CharEncoder::defaultEndian()), indentLevel(0), throwExceptions(false),
+    : WriterSettings(w), parser(p), inputSource(source), indentLevel(0), throwExceptions(false),
       firstElement(true), lastNode(-1), startTagOpen(false), children(false), xmlSpace(0),
       failedWrite(false), pendingError(nullptr) {}
 
@@ -76,13 +73,7 @@ SAXWriter::SAXWriter(SAX::Parser* p, SAX::InputSource* source, OutputStream* str
   outputStream = stream;
 }
 
-SAXWriter::~SAXWriter() {
-  if (weOwnWriter) delete writer;
-  delete[] encoding;
-  delete[] doctypePublic;
-  delete[] doctypeSystem;
-  delete pendingError;
-}
+SAXWriter::~SAXWriter() { delete pendingError; }
 
 void* SAXWriter::getXmlWriterImpl() { return this; }
 void* SAXWriter::getDocumentHandlerImpl() { return this; }
@@ -123,7 +114,7 @@ void SAXWriter::guarded(Step step) {
 }
 
 int SAXWriter::write() {
-  if (!ensureWriter(writer, weOwnWriter, outputStream, encoding, endian)) return 0;
+  if (!ensureWriter()) return 0;
   int result = 1;
   if (parser != nullptr && inputSource != nullptr) {
     failedWrite = false;
@@ -350,23 +341,3 @@ int SAXWriter::enableExceptions(int flag) {
   return flag;
 }
 
-// --- settings ---
-
-int SAXWriter::getWriteDeclaration() { return flagValue(declaration); }
-void SAXWriter::setWriteDeclaration(int flag) { declaration = flag != 0; }
-const unsigned short* SAXWriter::getEncoding() { return currentEncoding(writer, weOwnWriter, encoding); }
-void SAXWriter::setEncoding(const unsigned short* name) {
-  changeEncoding(encoding, writer, weOwnWriter, name);
-}
-int SAXWriter::getEndian() { return endian; }
-void SAXWriter::setEndian(int e) { changeEndian(endian, writer, weOwnWriter, e); }
-int SAXWriter::getIndent() { return flagValue(indent); }
-void SAXWriter::setIndent(int flag) { indent = flag != 0; }
-int SAXWriter::getStandalone() { return flagValue(standalone); }
-void SAXWriter::setStandalone(int flag) { standalone = flag != 0; }
-const unsigned short* SAXWriter::getDoctypePublic() { return doctypePublic; }
-void SAXWriter::setDoctypePublic(const unsigned short* id) { XMLUtil::dupString(doctypePublic, id); }
-const unsigned short* SAXWriter::getDoctypeSystem() { return doctypeSystem; }
-void SAXWriter::setDoctypeSystem(const unsigned short* id) { XMLUtil::dupString(doctypeSystem, id); }
-int SAXWriter::getDisableTextEscaping() { return flagValue(disableTextEscaping); }
-void SAXWriter::setDisableTextEscaping(int flag) { disableTextEscaping = flag != 0; }

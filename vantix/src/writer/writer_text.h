@@ -66,31 +66,9 @@ void writeCheckedAttribute(Writer* w, const unsigned short* value, int n, bool w
 bool encodeTextPiece(Writer* w, const unsigned short* text, int n, XMLUtil::TextState& state,
                      bool wide);
 
-// --- settings (both writers keep the same fields under the same rules) ---
-
-// A stored flag as the getters report it.
-inline int flagValue(bool flag) { return flag ? 1 : 0; }
-
-// The encoding in effect: the owned text writer's when there is one, else
-// the stored name (may be null).
-const unsigned short* currentEncoding(Writer* writer, bool owned, const unsigned short* stored);
-
-// Stores a copy of name; an owned text writer is deleted (which flushes it)
-// so that the next write makes one in the new encoding.
-void changeEncoding(unsigned short*& stored, Writer*& writer, bool& owned,
-                    const unsigned short* name);
-
-// Stores the byte order and passes it at once to an owned text writer.
-void changeEndian(int& endian, Writer* writer, bool owned, int value);
-
 // A text writer over stream in encoding ("UTF-8" when empty). An unknown
 // encoding passes out as UnsupportedEncodingException*.
 Writer* makeStreamWriter(OutputStream* stream, const unsigned short* encoding, int endian);
-
-// Makes the owned text writer when there is no writer yet. False when there
-// is nowhere to write or the encoding is unknown (the exception is deleted).
-bool ensureWriter(Writer*& writer, bool& owned, OutputStream* stream,
-                  const unsigned short* encoding, int endian);
 
 }  // namespace vantix_writer
 
