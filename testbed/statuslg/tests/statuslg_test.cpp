@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "statuslg_record.h"
-#include "temp_support.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/u16.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ const char* const kEntries[] = {
     STATUSLG_RENAME_MODULE_CONFIG,
 };
 
-// 16-bit text from ASCII or from explicit units.
-std::u16string u16(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
-const unsigned short* us(const std::u16string& s) { return reinterpret_cast<const unsigned short*>(s.c_str()); }
+using testsupport::u16;
+using testsupport::u16string;
 
 // Opens one build of the module with its record in a folder of its own.
 class StatuslgTest : public ::testing::Test {
@@ -86,23 +86,20 @@ TEST_F(StatuslgTest, RecordsEveryCallWithItsArguments) {
   // A status document as the module sends it: the zero byte is not counted.
   std::string doc = "<qel>\r\n\t<output a=\"\\x\"/>\n</qel>";
   std::string data = doc + '\0';
-  const std::u16string name = u16("Driver Set");
-  const std::u16string file = u16("\\vantix\\logs\\Driver Set.log");
-  std::u16string accented = u16("caf");
-  accented += char16_t(0x00E9);       // e acute
-  accented += char16_t(0xD83D);       // a pair: U+1F600
-  accented += char16_t(0xDE00);
-  accented += char16_t(0xDC00);       // a lone low surrogate
+  const u16string name = u16("Driver Set");
+  const u16string file = u16("\\vantix\\logs\\Driver Set.log");
+  u16string accented = u16("caf\xC3\xA9\xF0\x9F\x98\x80");  // e acute, U+1F600
+  accented += 0xDC00;                                       // a lone low surrogate
 
   EXPECT_EQ(entry<LogStatusData_t>(STATUSLG_LOG_STATUS_DATA)(0, 0, unsigned(doc.size()), data.data()), 0);
   EXPECT_EQ(entry<LogStatusDataInLine_t>(STATUSLG_LOG_STATUS_DATA_IN_LINE)(3, 0, 0, nullptr), 0);
-  EXPECT_EQ(entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT)(STATUSLG_MODULE_CREATE, us(name)), 0);
-  EXPECT_EQ(entry<ConfigureControlElement_t>(STATUSLG_CONFIGURE_CONTROL_ELEMENT)(us(name), us(u16("log-filename")),
-                                                                                 us(file)), 0);
+  EXPECT_EQ(entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT)(STATUSLG_MODULE_CREATE, name.c_str()), 0);
+  EXPECT_EQ(entry<ConfigureControlElement_t>(STATUSLG_CONFIGURE_CONTROL_ELEMENT)(name.c_str(), u16("log-filename").c_str(),
+                                                                                 file.c_str()), 0);
   EXPECT_EQ(entry<ConfigureControlAttribute_t>(STATUSLG_CONFIGURE_CONTROL_ATTRIBUTE)(
-                us(name), us(u16("log-filename")), us(u16("max-size")), us(u16("100000"))), 0);
-  EXPECT_EQ(entry<ConfigureLogDevice_t>(STATUSLG_CONFIGURE_LOG_DEVICE)(us(name), us(u16("*")), 1), 0);
-  EXPECT_EQ(entry<RenameModuleConfig_t>(STATUSLG_RENAME_MODULE_CONFIG)(us(accented), nullptr), 0);
+                name.c_str(), u16("log-filename").c_str(), u16("max-size").c_str(), u16("100000").c_str()), 0);
+  EXPECT_EQ(entry<ConfigureLogDevice_t>(STATUSLG_CONFIGURE_LOG_DEVICE)(name.c_str(), u16("*").c_str(), 1), 0);
+  EXPECT_EQ(entry<RenameModuleConfig_t>(STATUSLG_RENAME_MODULE_CONFIG)(accented.c_str(), nullptr), 0);
   close();
 
   struct Expected {
@@ -133,12 +130,12 @@ TEST_F(StatuslgTest, RecordsEveryCallWithItsArguments) {
 TEST_F(StatuslgTest, ListedEntriesFailAndOthersSucceed) {
   setenv("STATUSLG_FAIL", "ConfigureModuleElement,LogStatusData", 1);
   open(STATUSLG_FULL_PATH);
-  const std::u16string name = u16("d");
+  const u16string name = u16("d");
   char byte = 'x';
   EXPECT_EQ(entry<LogStatusData_t>(STATUSLG_LOG_STATUS_DATA)(0, 0, 1, &byte), -1);
   EXPECT_EQ(entry<LogStatusDataInLine_t>(STATUSLG_LOG_STATUS_DATA_IN_LINE)(0, 0, 1, &byte), 0);
-  EXPECT_EQ(entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT)(STATUSLG_MODULE_DELETE, us(name)), -1);
-  EXPECT_EQ(entry<RenameModuleConfig_t>(STATUSLG_RENAME_MODULE_CONFIG)(us(name), us(name)), 0);
+  EXPECT_EQ(entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT)(STATUSLG_MODULE_DELETE, name.c_str()), -1);
+  EXPECT_EQ(entry<RenameModuleConfig_t>(STATUSLG_RENAME_MODULE_CONFIG)(name.c_str(), name.c_str()), 0);
   // Failing calls are recorded too.
   EXPECT_EQ(statuslg::callsOf(calls(), "ConfigureModuleElement").size(), 1u);
   EXPECT_EQ(statuslg::callsOf(calls(), "LogStatusData").size(), 1u);

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-#include <stdio.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "temp_support.h"
+#include "testsupport/child.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -40,16 +40,12 @@ std::string hex(const Bytes& b) {
   return out;
 }
 
-// Standard output of a command line made of hex strings and fixed words.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << command;
-  return out;
+// Standard output of the openssl program run with `args`.
+std::string openssl(std::vector<std::string> args) {
+  args.insert(args.begin(), OPENSSL_PROGRAM);
+  testsupport::ChildResult result = testsupport::runProgram(args);
+  EXPECT_EQ(result.status, 0) << args[1] << ": " << result.err;
+  return result.out;
 }
 
 // One open session with an error-checking lock, as the engine module keeps it.
@@ -205,9 +201,9 @@ TEST_F(ZrsxTest, BytesEqualThoseOfTheOpensslProgram) {
   };
   for (const Row& row : rows) {
     Bytes password(row.password.begin(), row.password.begin() + row.passwordLength);
-    std::string key = run(std::string(OPENSSL_PROGRAM) + " kdf -keylen 5 -kdfopt digest:SHA1 -kdfopt hexpass:" +
-                          hex(password) + " -kdfopt hexsalt:" + kSaltHex + " -kdfopt iter:" + kIterations +
-                          " -kdfopt id:1 PKCS12KDF");
+    std::string key = openssl({"kdf", "-keylen", "5", "-kdfopt", "digest:SHA1", "-kdfopt", "hexpass:" + hex(password),
+                               "-kdfopt", std::string("hexsalt:") + kSaltHex, "-kdfopt",
+                               std::string("iter:") + kIterations, "-kdfopt", "id:1", "PKCS12KDF"});
     std::string keyHex;
     for (char c : key) {
       if (std::isxdigit(static_cast<unsigned char>(c))) keyHex += c;
@@ -215,8 +211,8 @@ TEST_F(ZrsxTest, BytesEqualThoseOfTheOpensslProgram) {
     ASSERT_EQ(keyHex.size(), 10u) << row.what << ": " << key;
 
     testsupport::writeFile(dir.file("plain"), std::string(row.plain.begin(), row.plain.end()));
-    run(std::string(OPENSSL_PROGRAM) + " enc -rc4-40 -K " + keyHex + " -in " + dir.file("plain") + " -out " +
-        dir.file("sealed") + " -provider legacy -provider default");
+    openssl({"enc", "-rc4-40", "-K", keyHex, "-in", dir.file("plain"), "-out", dir.file("sealed"), "-provider",
+             "legacy", "-provider", "default"});
     std::string expected = testsupport::readFile(dir.file("sealed"));
     EXPECT_EQ(hex(cipher(true, row.password, row.plain)), hex(bytes(expected))) << row.what;
   }
