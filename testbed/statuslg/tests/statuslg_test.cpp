@@ -91,15 +91,22 @@ TEST_F(StatuslgTest, RecordsEveryCallWithItsArguments) {
   u16string accented = u16("caf\xC3\xA9\xF0\x9F\x98\x80");  // e acute, U+1F600
   accented += 0xDC00;                                       // a lone low surrogate
 
-  EXPECT_EQ(entry<LogStatusData_t>(STATUSLG_LOG_STATUS_DATA)(0, 0, unsigned(doc.size()), data.data()), 0);
-  EXPECT_EQ(entry<LogStatusDataInLine_t>(STATUSLG_LOG_STATUS_DATA_IN_LINE)(3, 0, 0, nullptr), 0);
-  EXPECT_EQ(entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT)(STATUSLG_MODULE_CREATE, name.c_str()), 0);
-  EXPECT_EQ(entry<ConfigureControlElement_t>(STATUSLG_CONFIGURE_CONTROL_ELEMENT)(name.c_str(), u16("log-filename").c_str(),
-                                                                                 file.c_str()), 0);
-  EXPECT_EQ(entry<ConfigureControlAttribute_t>(STATUSLG_CONFIGURE_CONTROL_ATTRIBUTE)(
-                name.c_str(), u16("log-filename").c_str(), u16("max-size").c_str(), u16("100000").c_str()), 0);
-  EXPECT_EQ(entry<ConfigureLogDevice_t>(STATUSLG_CONFIGURE_LOG_DEVICE)(name.c_str(), u16("*").c_str(), 1), 0);
-  EXPECT_EQ(entry<RenameModuleConfig_t>(STATUSLG_RENAME_MODULE_CONFIG)(accented.c_str(), nullptr), 0);
+  const u16string element = u16("log-filename");
+  auto logData = entry<LogStatusData_t>(STATUSLG_LOG_STATUS_DATA);
+  auto logInLine = entry<LogStatusDataInLine_t>(STATUSLG_LOG_STATUS_DATA_IN_LINE);
+  auto moduleElement = entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT);
+  auto controlElement = entry<ConfigureControlElement_t>(STATUSLG_CONFIGURE_CONTROL_ELEMENT);
+  auto controlAttribute = entry<ConfigureControlAttribute_t>(STATUSLG_CONFIGURE_CONTROL_ATTRIBUTE);
+  auto logDevice = entry<ConfigureLogDevice_t>(STATUSLG_CONFIGURE_LOG_DEVICE);
+  auto rename = entry<RenameModuleConfig_t>(STATUSLG_RENAME_MODULE_CONFIG);
+
+  EXPECT_EQ(logData(0, 0, unsigned(doc.size()), data.data()), 0);
+  EXPECT_EQ(logInLine(3, 0, 0, nullptr), 0);
+  EXPECT_EQ(moduleElement(STATUSLG_MODULE_CREATE, name.c_str()), 0);
+  EXPECT_EQ(controlElement(name.c_str(), element.c_str(), file.c_str()), 0);
+  EXPECT_EQ(controlAttribute(name.c_str(), element.c_str(), u16("max-size").c_str(), u16("100000").c_str()), 0);
+  EXPECT_EQ(logDevice(name.c_str(), u16("*").c_str(), 1), 0);
+  EXPECT_EQ(rename(accented.c_str(), nullptr), 0);
   close();
 
   struct Expected {
@@ -134,7 +141,8 @@ TEST_F(StatuslgTest, ListedEntriesFailAndOthersSucceed) {
   char byte = 'x';
   EXPECT_EQ(entry<LogStatusData_t>(STATUSLG_LOG_STATUS_DATA)(0, 0, 1, &byte), -1);
   EXPECT_EQ(entry<LogStatusDataInLine_t>(STATUSLG_LOG_STATUS_DATA_IN_LINE)(0, 0, 1, &byte), 0);
-  EXPECT_EQ(entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT)(STATUSLG_MODULE_DELETE, name.c_str()), -1);
+  auto moduleElement = entry<ConfigureModuleElement_t>(STATUSLG_CONFIGURE_MODULE_ELEMENT);
+  EXPECT_EQ(moduleElement(STATUSLG_MODULE_DELETE, name.c_str()), -1);
   EXPECT_EQ(entry<RenameModuleConfig_t>(STATUSLG_RENAME_MODULE_CONFIG)(name.c_str(), name.c_str()), 0);
   // Failing calls are recorded too.
   EXPECT_EQ(statuslg::callsOf(calls(), "ConfigureModuleElement").size(), 1u);

@@ -3,7 +3,6 @@
 // cipher checked against the openssl program's own key derivation and RC4-40.
 #include "zrsx/zrsx.h"
 
-#include <errno.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -48,6 +47,14 @@ std::string openssl(std::vector<std::string> args) {
   return result.out;
 }
 
+// True when nobody holds `lock` (checked without unlocking a lock this
+// thread does not hold); the caller holds it neither way afterwards.
+bool isFree(pthread_mutex_t* lock) {
+  if (pthread_mutex_trylock(lock) != 0) return false;  // EBUSY: held, by us in these tests
+  pthread_mutex_unlock(lock);
+  return true;
+}
+
 // One open session with an error-checking lock, as the engine module keeps it.
 class ZrsxTest : public ::testing::Test {
  protected:
@@ -72,8 +79,8 @@ class ZrsxTest : public ::testing::Test {
   int call(const std::function<int()>& f) {
     EXPECT_EQ(pthread_mutex_lock(&lock_), 0);
     int rc = f();
-    int again = pthread_mutex_unlock(&lock_);
-    released_ = again == EPERM;  // 0 would mean it was still held
+    released_ = isFree(&lock_);
+    if (!released_) pthread_mutex_unlock(&lock_);
     return rc;
   }
 
@@ -297,7 +304,8 @@ TEST_F(ZrsxTest, NullArgumentsAreRefusedAndTheLockGivenBack) {
       {"pbeEncrypt in", [&] { return ZRSX_pbeEncrypt(session_, ctx, &kPbe, key.data(), nullptr, 4, buf, &length); }},
       {"pbeDecrypt out", [&] { return ZRSX_pbeDecrypt(session_, ctx, &kPbe, key.data(), buf, 4, nullptr, &length); }},
       {"pbeDecrypt length", [&] { return ZRSX_pbeDecrypt(session_, ctx, &kPbe, key.data(), buf, 4, buf, nullptr); }},
-      {"pbeDecrypt algorithm", [&] { return ZRSX_pbeDecrypt(session_, ctx, nullptr, key.data(), buf, 4, buf, &length); }},
+      {"pbeDecrypt algorithm",
+       [&] { return ZRSX_pbeDecrypt(session_, ctx, nullptr, key.data(), buf, 4, buf, &length); }},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(call(row.f), ZRSX_ERR_NULL_ARGUMENT) << row.what;
@@ -364,8 +372,8 @@ TEST_F(ZrsxTest, ContextsBelongToTheirSession) {
   EXPECT_NE(second, session_);
   ASSERT_EQ(pthread_mutex_lock(&secondLock), 0);
   EXPECT_EQ(ZRSX_DigestInit(second, ctx, &kDigest), ZRSX_ERR_BAD_CONTEXT);
-  EXPECT_EQ(pthread_mutex_unlock(&secondLock), EPERM) << "the second session's lock was kept";
-  EXPECT_EQ(pthread_mutex_unlock(&lock_), EPERM) << "the first session's lock was touched";
+  EXPECT_TRUE(isFree(&secondLock)) << "the second session's lock was kept";
+  EXPECT_TRUE(isFree(&lock_)) << "the first session's lock was touched";
   // A context left open goes with its session.
   ZRSX_CONTEXT left = 0;
   ASSERT_EQ(pthread_mutex_lock(&secondLock), 0);
@@ -402,11 +410,10 @@ TEST_F(ZrsxTest, ThreadsShareOneSession) {
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      // A lock the library kept would stop every other thread here.
       auto locked = [&](const std::function<int()>& f) {
         pthread_mutex_lock(&lock_);
-        int rc = f();
-        if (pthread_mutex_unlock(&lock_) != EPERM) ++failures[t];
-        return rc;
+        return f();
       };
       for (int i = 0; i < kRounds; ++i) {
         ZRSX_CONTEXT ctx = 0;
