@@ -167,7 +167,7 @@ TEST_F(ZrsxTest, DigestFinalNeedsRoomForTwentyBytes) {
 }
 
 TEST_F(ZrsxTest, RoundTripRestoresTheBytes) {
-  const Bytes key = workingKey("cache-part-1\0", "cache-part-2!\0");
+  const Bytes key = workingKey("cache-part-1", "cache-part-2!");
   Bytes binary(3000);
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<unsigned char>(i * 7);
   for (const Bytes& plain : {bytes("secret"), Bytes(), binary}) {
