@@ -342,7 +342,8 @@ char* SocketStream::getDescription(char* buf) const {
   if (port == 0) {
     std::snprintf(buf, STREAM_DESCRIPTION_SIZE, "TCP socket (uninitialized)");
   } else if (server) {
-    char dotted[INET_ADDRSTRLEN] = "localhost";
+    // Without an address the server listens on every address of the host.
+    char dotted[INET_ADDRSTRLEN] = "0.0.0.0";
     if (address != 0xFFFFFFFFu) {
       in_addr a;
       a.s_addr = address;
