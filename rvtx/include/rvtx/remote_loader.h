@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/kem.h"
+#include "rvtx/secure_bytes.h"
 #include "vantix/error_code.h"
 #include "vantix/tstring.h"
 
@@ -48,29 +49,6 @@ class Driver;
 class StreamInterface;
 class Trace;
 class XmlDocument;
-
-// Bytes of a secret: overwritten with zeros when released or cleared.
-class SecureBytes {
- public:
-  SecureBytes() = default;
-  explicit SecureBytes(size_t size) : bytes(size, 0) {}
-  SecureBytes(const void* data, size_t size);
-  ~SecureBytes() { clear(); }
-  SecureBytes(SecureBytes&& other) noexcept : bytes(std::move(other.bytes)) { other.bytes.clear(); }
-  SecureBytes& operator=(SecureBytes&& other) noexcept;
-  SecureBytes(const SecureBytes&) = delete;
-  SecureBytes& operator=(const SecureBytes&) = delete;
-
-  // Zeros the bytes and empties the buffer.
-  void clear();
-  unsigned char* data() { return bytes.data(); }
-  const unsigned char* data() const { return bytes.data(); }
-  size_t size() const { return bytes.size(); }
-  bool empty() const { return bytes.empty(); }
-
- private:
-  std::vector<unsigned char> bytes;
-};
 
 class RemoteLoader {
  public:

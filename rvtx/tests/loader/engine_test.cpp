@@ -208,13 +208,18 @@ TEST_F(EngineTest, EachHandshakeFailureIsLoggedAndAnswered) {
        "Authentication handshake failed: Invalid handshake document"},
       {"no password", CONNECTION_HANDSHAKE, "<handshake version=\"1.0\"/>",
        "Authentication handshake failed: Missing password"},
-      // (between the two missing passwords, so that each is a new failure)
+      // (each failure differs from the one before, so that each is logged)
+      {"overlong password", CONNECTION_HANDSHAKE, ep::handshakeXml(std::string(513, 'p')),
+       "Authentication handshake failed: Received invalid remote loader password"},
       {"wrong version", CONNECTION_HANDSHAKE,
        "<handshake version=\"1.1\"><password>x</password></handshake>",
        "Authentication handshake failed: Invalid handshake version"},
       {"empty password", CONNECTION_HANDSHAKE,
        "<handshake version=\"1.0\"><password/></handshake>",
        "Authentication handshake failed: Missing password"},
+      {"extra children", CONNECTION_HANDSHAKE,
+       "<handshake version=\"1.0\"><password>x</password><extra/></handshake>",
+       "Authentication handshake failed: Invalid handshake document"},
       {"wrong password", CONNECTION_HANDSHAKE, wrongPw,
        "Authentication handshake failed: Received invalid remote loader password"},
   };
