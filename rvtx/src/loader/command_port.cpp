@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -20,9 +19,11 @@
 #include "loader/loader_internal.h"
 #include "platform/kem.h"
 #include "rvtx/connection.h"
+#include "rvtx/fd_io.h"
 #include "rvtx/remote_loader.h"
 #include "rvtx/socket_stream.h"
 #include "rvtx/status_log.h"
+#include "rvtx/stop_signal.h"
 #include "rvtx/stream_errors.h"
 #include "rvtx/stream_interface.h"
 #include "rvtx/trace_output.h"
@@ -125,29 +126,25 @@ StreamPtr makeStream(const char* format, int port) {
 
 std::atomic<RemoteLoader::PasswordPrompt> passwordPrompt{nullptr};
 
-// The terminal prompt: no echo, from /dev/tty.
+// The terminal prompt: no echo, from /dev/tty. A stop signal ends it with
+// the echo back on (thrown as runtime_error_code).
 char* terminalPrompt() {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid()) return nullptr;
   const char prompt[] = "Enter command password:  ";
-  ssize_t w = ::write(fd, prompt, sizeof prompt - 1);
-  (void)w;
-  struct termios old, quiet;
-  const bool haveTerm = tcgetattr(fd, &old) == 0;
-  if (haveTerm) {
-    quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
+  writeAllToFd(tty.get(), prompt, sizeof prompt - 1);
   SecureBytes buf(1024);
   size_t len = 0;
-  char c;
-  while (len + 1 < buf.size() && ::read(fd, &c, 1) == 1 && c != '\n' && c != '\r') {
-    buf.data()[len++] = static_cast<unsigned char>(c);
+  {
+    QuietTerminal quiet(tty.get());
+    char c;
+    while (len + 1 < buf.size() && StopSignal::readByte(tty.get(), c) == StopSignal::kByte &&
+           c != '\n' && c != '\r') {
+      buf.data()[len++] = static_cast<unsigned char>(c);
+    }
   }
-  if (haveTerm) tcsetattr(fd, TCSAFLUSH, &old);
-  w = ::write(fd, "\n", 1);
-  ::close(fd);
+  writeAllToFd(tty.get(), "\n", 1);
+  StopSignal::throwIfReceived();
   char* out = new char[len + 1];
   std::memcpy(out, buf.data(), len);
   out[len] = 0;

@@ -48,17 +48,6 @@ Shim& shim() {
   return s;
 }
 
-std::string initXml() {
-  auto part = [](const char* tag, const char* state) {
-    return std::string("<") + tag + "><qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>" +
-           "<init-params src-dn=\"\\T\\Driver1\"><" + state + "/></init-params></input></qel></" +
-           tag + ">";
-  };
-  return "<top>" + part("driver-init", "driver-state") +
-         part("subscriber-init", "subscriber-state") + part("publisher-init", "publisher-state") +
-         "</top>";
-}
-
 std::string statusAttr(const ep::Message& m, const char16_t* name) {
   long s = ep::findElement(m.events, u"status");
   return s < 0 ? std::string("(no status)") : ep::u8(ep::attributeValue(m.events[size_t(s)], name));
