@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/kem.h"
+#include "rvtx/kem_handles.h"
 #include "rvtx/secure_bytes.h"
 #include "vantix/error_code.h"
 #include "vantix/tstring.h"
@@ -210,8 +211,8 @@ class RemoteLoader {
   void serveClient(StreamInterface* stream);
   bool performHandshake();
   void replyStatus(int command, int level, const char* msg);
-  void trace(const char* text, int level = 1);
-  int tracerLevel();
+  void trace(const char* text, int level = 1) noexcept;
+  int tracerLevel() noexcept;
   tcstring passwordPath(const tcstring& name) const;
   static int driverThreadEntry(void* self);
   // The driver thread while it waits for the engine, with the quit check.
@@ -226,7 +227,7 @@ class RemoteLoader {
   int32_t traceLevel;
   Connection* connection;             // owned
   StreamInterface* commandStream;     // owned; guarded by commandGate
-  KEM_ThreadHandle driverThread;      // the driver thread, null before start
+  KemThread driverThread;             // the driver thread; none before start
   Driver* driver;                     // owned; guarded by driverGate
   std::atomic<bool> quit;
   tustring lastHandshakeStatus;       // driver thread only
@@ -278,6 +279,6 @@ void setLoader(RemoteLoader* loader);
 char* plat_getPasswordFromUser();
 
 // Logs format with the error's text (at most 256 bytes) at level.
-void logExceptionWithContext(int level, runtime_error_code& e, const char* format);
+void logExceptionWithContext(int level, runtime_error_code& e, const char* format) noexcept;
 
 #endif

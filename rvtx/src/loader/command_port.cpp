@@ -109,17 +109,11 @@ using loader::writeUint32;
 
 namespace {
 
-struct StreamDeleter {
-  void operator()(StreamInterface* s) const {
-    if (s) s->destroy();
-  }
-};
-typedef std::unique_ptr<StreamInterface, StreamDeleter> StreamPtr;
 
-StreamPtr makeStream(const char* format, int port) {
+StreamHolder makeStream(const char* format, int port) {
   char connStr[64];
   std::snprintf(connStr, sizeof connStr, format, port);
-  StreamPtr s(StreamInterface_factory(connStr));
+  StreamHolder s(StreamInterface_factory(connStr));
   StreamInterface_checkError(s->init(connStr), s.get());
   return s;
 }
@@ -232,7 +226,7 @@ void RemoteLoader::challengeResponse(StreamInterface* stream) {
 
 bool RemoteLoader::verifyCommandPort() {
   if (commandPortVerified) return true;
-  StreamPtr s = makeStream("hostname=localhost port=%d", commandPortNumber);
+  StreamHolder s = makeStream("hostname=localhost port=%d", commandPortNumber);
   if (s->connect() != 0) {
     commandPortVerified = true;
     return true;
@@ -258,10 +252,8 @@ void RemoteLoader::commandLoop() {
         self.inAccept = false;
       }
       self.commandChanged.notify_all();
-      if (s) {
-        s->disconnect();
-        s->destroy();
-      }
+      if (s) s->disconnect();
+      StreamInterface_destroy(s);
     }
   } loopEnd{*this};
 
@@ -271,7 +263,7 @@ void RemoteLoader::commandLoop() {
       unload(nullptr);
       return;
     }
-    StreamPtr s = makeStream("address=127.0.0.1 port=%d", commandPortNumber);
+    StreamHolder s = makeStream("address=127.0.0.1 port=%d", commandPortNumber);
     std::lock_guard<std::mutex> lock(commandGate);
     commandStream = s.release();
   } catch (runtime_error_code& e) {
@@ -437,7 +429,7 @@ const RemoteLoader::CommandEntry* RemoteLoader::getCommandTable() const { return
 
 void RemoteLoader::sendCommand(int toPort, const void* data, int dataSize, const char* pwd) {
   StreamInterface_factoryInit();
-  StreamPtr s = makeStream("hostname=localhost port=%d", toPort);
+  StreamHolder s = makeStream("hostname=localhost port=%d", toPort);
   StreamInterface_checkError(s->connect(), s.get());
 
   uint32_t challengeSize = 0;

@@ -57,7 +57,7 @@ void setLoader(RemoteLoader* loader) { theLoader.store(loader); }
 
 void RemoteLoader::setExitHook(ExitHook hook) { exitHook.store(hook); }
 
-void logExceptionWithContext(int level, runtime_error_code& e, const char* format) {
+void logExceptionWithContext(int level, runtime_error_code& e, const char* format) noexcept {
   char text[257];
   const char* what = e.what();
   std::snprintf(text, sizeof text, "%s", what ? what : "");
@@ -79,7 +79,6 @@ RemoteLoader::RemoteLoader(const char* connectionString, int commandPortNumber, 
       traceLevel(traceLevel),
       connection(nullptr),
       commandStream(nullptr),
-      driverThread(nullptr),
       driver(nullptr),
       quit(false),
       inAccept(false),
@@ -101,7 +100,7 @@ RemoteLoader::RemoteLoader(const char* connectionString, int commandPortNumber, 
 RemoteLoader::~RemoteLoader() {
   // A driver thread that still runs (start did not get to wait for it) is
   // told to end before anything it uses goes.
-  if (driverThread && KEM_ThreadWait(driverThread, 0) == KEM_ERR_TIMEOUT) unload(nullptr);
+  if (driverThread.running()) unload(nullptr);
   Driver* d = nullptr;
   {
     std::lock_guard<std::mutex> lock(driverGate);
@@ -112,14 +111,14 @@ RemoteLoader::~RemoteLoader() {
     d->stop();
     delete d;
   }
-  if (driverThread) KEM_ThreadDestroy(&driverThread);
+  driverThread.reset();
   StreamInterface* s = nullptr;
   {
     std::lock_guard<std::mutex> lock(commandGate);
     s = commandStream;
     commandStream = nullptr;
   }
-  if (s) s->destroy();
+  StreamInterface_destroy(s);
   if (connection) connection->close();
   if (connection) connection->setTracer(nullptr);
   Trace_destroy(tracer);
@@ -144,11 +143,11 @@ void RemoteLoader::createTracer() {
   connection->setTracer(tracer);
 }
 
-void RemoteLoader::trace(const char* text, int level) {
+void RemoteLoader::trace(const char* text, int level) noexcept {
   if (tracer) tracer->trace(text, level);
 }
 
-int RemoteLoader::tracerLevel() { return tracer ? tracer->getTraceLevel() : 0; }
+int RemoteLoader::tracerLevel() noexcept { return tracer ? tracer->getTraceLevel() : 0; }
 
 // ---------------------------------------------------------------------------
 // start and unload
@@ -186,17 +185,14 @@ void RemoteLoader::start() {
     Driver trial(driverModuleName.c_str(), *connection, tracer);
   }
 
-  int rc = KEM_ThreadCreate(&RemoteLoader::driverThreadEntry, this, 0, &driverThread);
-  if (rc != 0) {
-    driverThread = nullptr;
-    throw kem_error_code(rc);
-  }
+  int rc = driverThread.start(&RemoteLoader::driverThreadEntry, this);
+  if (rc != 0) throw kem_error_code(rc);
 
   commandLoop();
 
-  if (KEM_ThreadWait(driverThread, 0) == KEM_ERR_TIMEOUT) {
+  if (driverThread.running()) {
     trace("Waiting for driver thread to exit...");
-    if (KEM_ThreadWait(driverThread, driverThreadWaitMs) == KEM_ERR_TIMEOUT) {
+    if (KEM_ThreadWait(driverThread.get(), driverThreadWaitMs) == KEM_ERR_TIMEOUT) {
       char line[128];
       std::snprintf(line, sizeof line, "Driver did not shutdown within %d seconds, exiting anyway.",
                     (driverThreadWaitMs + 999) / 1000);
@@ -208,10 +204,10 @@ void RemoteLoader::start() {
       ExitHook hook = exitHook.load();
       (hook ? hook : defaultExit)(-1);
       // A hook that returns (tests) gets a loader that is still whole.
-      KEM_ThreadWait(driverThread, -1);
+      KEM_ThreadWait(driverThread.get(), -1);
     }
   }
-  KEM_ThreadDestroy(&driverThread);
+  driverThread.reset();
 }
 
 void RemoteLoader::unload(StreamInterface* stream) {
