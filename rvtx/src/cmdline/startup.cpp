@@ -227,6 +227,13 @@ int rvtxRun(int argc, char** argv, const StartupEnv& env) {
     }
   } catch (runtime_error_code& e) {
     StatusLog::reportException(e);
+    // A step that a stop signal cut short may fail with an error of its own
+    // (an interrupted call): the signal is named as well.
+    const int signal = StopSignal::received();
+    const char* what = e.what();
+    if (signal != 0 && (what == nullptr || strcmp(what, StopSignal::text(signal)) != 0)) {
+      fprintf(stderr, "Vantix Remote Loader: %s\n", StopSignal::text(signal));
+    }
     status = -1;
   } catch (std::exception& e) {
     fprintf(stderr, "Vantix Remote Loader: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "loader/handshake.h"
@@ -291,19 +292,15 @@ void RemoteLoader::newDriver() {
 void RemoteLoader::replyStatus(int command, int level, const char* msg) {
   DOM::Element* output = QelDtd_newOutputDocument();
   if (!output) throw runtime_error_code("Unable to create status document");
-  DOM::Document* dom = output->getOwnerDocument();
+  struct Release {
+    void operator()(DOM::Document* d) const { d->destroy(); }
+  };
+  std::unique_ptr<DOM::Document, Release> dom(output->getOwnerDocument());
   tustring text(msg ? msg : "");
   QelDtd_addStatus(output, level, text.c_str(), nullptr);
-  XmlDocument* doc = XmlDocument_newFromDOM(dom);
-  try {
-    if (doc) connection->send(command, doc);
-  } catch (...) {
-    XmlDocument_destroy(doc);
-    dom->destroy();
-    throw;
-  }
-  XmlDocument_destroy(doc);
-  dom->destroy();
+  DocHolder doc;  // goes before the tree it holds
+  doc.reset(XmlDocument_newFromDOM(dom.get()));
+  if (doc.doc) connection->send(command, doc.doc);
 }
 
 void RemoteLoader::driverStart() {
