@@ -48,17 +48,6 @@ Shim& shim() {
   return s;
 }
 
-std::string initXml() {
-  auto part = [](const char* tag, const char* state) {
-    return std::string("<") + tag + "><qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>" +
-           "<init-params src-dn=\"\\T\\Driver1\"><" + state + "/></init-params></input></qel></" +
-           tag + ">";
-  };
-  return "<top>" + part("driver-init", "driver-state") +
-         part("subscriber-init", "subscriber-state") + part("publisher-init", "publisher-state") +
-         "</top>";
-}
-
 std::string statusAttr(const ep::Message& m, const char16_t* name) {
   long s = ep::findElement(m.events, u"status");
   return s < 0 ? std::string("(no status)") : ep::u8(ep::attributeValue(m.events[size_t(s)], name));
@@ -208,13 +197,18 @@ TEST_F(EngineTest, EachHandshakeFailureIsLoggedAndAnswered) {
        "Authentication handshake failed: Invalid handshake document"},
       {"no password", CONNECTION_HANDSHAKE, "<handshake version=\"1.0\"/>",
        "Authentication handshake failed: Missing password"},
-      // (between the two missing passwords, so that each is a new failure)
+      // (each failure differs from the one before, so that each is logged)
+      {"overlong password", CONNECTION_HANDSHAKE, ep::handshakeXml(std::string(513, 'p')),
+       "Authentication handshake failed: Received invalid remote loader password"},
       {"wrong version", CONNECTION_HANDSHAKE,
        "<handshake version=\"1.1\"><password>x</password></handshake>",
        "Authentication handshake failed: Invalid handshake version"},
       {"empty password", CONNECTION_HANDSHAKE,
        "<handshake version=\"1.0\"><password/></handshake>",
        "Authentication handshake failed: Missing password"},
+      {"extra children", CONNECTION_HANDSHAKE,
+       "<handshake version=\"1.0\"><password>x</password><extra/></handshake>",
+       "Authentication handshake failed: Invalid handshake document"},
       {"wrong password", CONNECTION_HANDSHAKE, wrongPw,
        "Authentication handshake failed: Received invalid remote loader password"},
   };

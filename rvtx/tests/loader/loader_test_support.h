@@ -27,6 +27,19 @@ size_t logSize();
 bool waitForLog(size_t offset, const std::string& text, int ms = 5000);
 std::string readFile(const std::string& path);
 
+// The init document of a driver start: driver, subscriber and publisher
+// init documents naming the driver "\T\Driver1", each with its state element.
+inline std::string initXml() {
+  auto part = [](const char* tag, const char* state) {
+    return std::string("<") + tag + "><qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>" +
+           "<init-params src-dn=\"\\T\\Driver1\"><" + state + "/></init-params></input></qel></" +
+           tag + ">";
+  };
+  return "<top>" + part("driver-init", "driver-state") +
+         part("subscriber-init", "subscriber-state") + part("publisher-init", "publisher-state") +
+         "</top>";
+}
+
 // A loopback port that was free a moment ago.
 inline int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

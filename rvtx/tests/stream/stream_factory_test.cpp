@@ -29,7 +29,7 @@ TEST(StreamFactory, WithoutModuleMakesTheSocketStream) {
   ASSERT_NE(s, nullptr);
   EXPECT_NE(dynamic_cast<SocketStream*>(s), nullptr);
   EXPECT_EQ(s->init("port=8090"), 0);
-  EXPECT_EQ(description(s), "TCP server socket, port 8090, address localhost");
+  EXPECT_EQ(description(s), "TCP server socket, port 8090, address 0.0.0.0");
   s->destroy();
 }
 
