@@ -15,7 +15,7 @@
 
 // Items of an element (attributes) or a document type (entities or
 // notations), in the order they were added. The map owns what it holds.
-class NamedNodeMapImpl : public DOM::NamedNodeMap {
+class NamedNodeMapImpl final : public DOM::NamedNodeMap {
  public:
   void* getNamedNodeMapImpl() override { return this; }
   DOM::Node* getNamedItem(const unicode* name) override;

@@ -12,7 +12,7 @@
 #include "vantix/dom_impl.h"
 
 // Live list of a node's children.
-class ChildNodeList : public DOM::NodeList {
+class ChildNodeList final : public DOM::NodeList {
  public:
   void* getNodeListImpl() override { return this; }
   DOM::Node* item(int index) override;
