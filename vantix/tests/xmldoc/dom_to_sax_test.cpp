@@ -1,6 +1,6 @@
 // DOMtoSAX: the events of a tree walk, round trips through SAXtoDOM, node
 // kinds that report nothing, document type declarations, and errors.
-#include "vantix/dom_to_sax.h"
+#include "xmldoc/dom_to_sax.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dom/named_node_map.h"
 #include "vantix/dom.h"
 #include "vantix/dom_impl.h"
 #include "vantix/sax.h"
