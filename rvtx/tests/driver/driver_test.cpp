@@ -12,35 +12,12 @@
 namespace drivertest {
 namespace {
 
-const char kExecuteXml[] =
-    "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>"
-    "<add class-name=\"User\" src-dn=\"\\T\\u1\" event-id=\"ev1\"/></input></qel>";
 const char kAnswerXml[] =
     "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><output>"
     "<instance class-name=\"User\" src-dn=\"\\T\\u1\"/><status level=\"success\"/></output></qel>";
-const char kStopXml[] = "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input/></qel>";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
-
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -82,9 +59,9 @@ class DriverTest : public ::testing::Test {
 };
 
 TEST_F(DriverTest, StartRepliesWithSuccessAndTheSavedState) {
-  writeFile(folder() + "/state__T_Start.xml",
-            "<init-params><driver-state>saved-driver</driver-state>"
-            "<publisher-state>saved-pub</publisher-state></init-params>");
+  ASSERT_TRUE(writeFile(folder() + "/state__T_Start.xml",
+                        "<init-params><driver-state>saved-driver</driver-state>"
+                        "<publisher-state>saved-pub</publisher-state></init-params>"));
   size_t traceStart = traceSize();
   begin(nullptr, "\\T\\Start");
   ep::Message m;

@@ -12,18 +12,30 @@
 #include <thread>
 #include <vector>
 
+#include "engine_documents.h"
 #include "enginepeer/peer.h"
 #include "enginepeer/wire.h"
 #include "enginepeer/xml.h"
 #include "rvtx/connection.h"
 #include "rvtx/driver.h"
 #include "testshim/testshim.h"
+#include "testsupport/temp_dir.h"
 #include "vantix/trace.h"
 #include "vantix/xml_document.h"
 
 namespace drivertest {
 
 namespace ep = enginepeer;
+
+// A subscriber command and the engine's stop document.
+inline const char kExecuteXml[] =
+    "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>"
+    "<add class-name=\"User\" src-dn=\"\\T\\u1\" event-id=\"ev1\"/></input></qel>";
+inline const char kStopXml[] = "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input/></qel>";
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The folder of the test program's files (status log, trace, state files).
 std::string folder();
@@ -50,11 +62,8 @@ struct ShimControl {
 ShimControl& createShim();   // libtestshim_create.so
 ShimControl& ucreateShim();  // libtestshim_ucreate.so
 
-// A holder over UTF-8 XML text; its bytes are copied into the holder's own
-// DOM at once. Null when the text does not parse.
-XmlDocument* fromXml(const std::string& xml);
-// Canonical XML of a holder's document ("" for none).
-std::string canonical(XmlDocument* doc);
+using rvtxtest::canonical;
+using rvtxtest::fromXml;
 
 // The level and text of the first status element of a message, "" when it
 // has none; the events' canonical XML.

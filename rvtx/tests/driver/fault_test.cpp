@@ -12,15 +12,6 @@
 namespace drivertest {
 namespace {
 
-const char kExecuteXml[] =
-    "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>"
-    "<add class-name=\"User\" src-dn=\"\\T\\u1\" event-id=\"ev1\"/></input></qel>";
-const char kStopXml[] = "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input/></qel>";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::atomic<int> exitCalls{0};
 std::atomic<int> exitStatus{0};
 void recordExit(int status) {

@@ -1,39 +1,23 @@
 // Helpers for the vocabulary, filter and node helper tests: 16-bit text from
-// ASCII and back, a document destroyed with its holder, and a rendering of a
+// UTF-8 and back, a document destroyed with its holder, and a rendering of a
 // subtree that shows kinds, names, values and attributes in order.
 #ifndef VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
 #define VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
 
 #include <initializer_list>
 #include <string>
-#include <vector>
 
+#include "testsupport/u16.h"
 #include "vantix/dom.h"
 #include "vantix/dom_impl.h"
 
 namespace qeltest {
 
-// 16-bit copy of an ASCII text.
-class U {
- public:
-  explicit U(const char* s) {
-    for (; *s; ++s) v_.push_back(static_cast<unsigned char>(*s));
-    v_.push_back(0);
-  }
-  operator const unicode*() const { return v_.data(); }
-  int size() const { return static_cast<int>(v_.size()) - 1; }
+// 16-bit copy of a text, passed where the DOM takes const unicode*.
+using U = testsupport::U16Text;
 
- private:
-  std::vector<unicode> v_;
-};
-
-// ASCII form of a 16-bit text; "<null>" for null.
-inline std::string S(const unicode* s) {
-  if (!s) return "<null>";
-  std::string r;
-  for (; *s; ++s) r += static_cast<char>(*s);
-  return r;
-}
+// UTF-8 form of a 16-bit text; "<null>" for null.
+inline std::string S(const unicode* s) { return s ? testsupport::utf8(s) : "<null>"; }
 
 inline int lastCode(DOM::Node* n) {
   DOM::DOMException* e = n->getLastError();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testshim/testshim.h"
+#include "testsupport/temp_dir.h"
 #include "vantix/driver_shim.h"
 #include "vantix/qel_dtd.h"
 #include "vantix/vantix_factory.h"
@@ -40,12 +41,6 @@ long myTid() { return static_cast<long>(gettid()); }
 long msSince(Clock::time_point t) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-std::string tempPath(const char* name) {
-  const char* dir = std::getenv("VANTIX_TEST_TMP");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/testshim_" + std::to_string(getpid()) +
-         "_" + name;
 }
 
 // One line of the call record.
@@ -514,11 +509,12 @@ TEST(TestShim, RejectsBadScripts) {
 // A host in another process steers the shim through TESTSHIM_SCRIPT and
 // reads the record from TESTSHIM_RECORD.
 TEST(TestShim, ScriptAndRecordFilesFromTheEnvironment) {
+  testsupport::TempDir scratch("shim");
   ShimLibrary lib(TESTSHIM_CREATE_PATH);
   ASSERT_TRUE(lib.ok());
-  const std::string script = tempPath("script");
-  const std::string recordFile = tempPath("record");
-  const std::string missing = tempPath("missing-script");
+  const std::string script = scratch.file("script");
+  const std::string recordFile = scratch.file("record");
+  const std::string missing = scratch.file("missing-script");
   const struct {
     const char* content;  // null: no file
     const char* initLevel;
@@ -575,8 +571,6 @@ TEST(TestShim, ScriptAndRecordFilesFromTheEnvironment) {
   EXPECT_EQ(levelOf(shim->init(nullptr)), "fatal");
   shim->destroy();
   unsetenv("TESTSHIM_SCRIPT");
-  std::remove(script.c_str());
-  std::remove(recordFile.c_str());
 }
 
 }  // namespace
