@@ -19,44 +19,7 @@ const char kAnswerXml[] =
 using testsupport::readFile;
 using testsupport::writeFile;
 
-class DriverTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(shim().ok());
-    shim().reset();
-    ASSERT_TRUE(engine.open());
-  }
-  void TearDown() override { shim().reset(); }
-
-  static ShimControl& shim() { return createShim(); }
-  bool waitFor(const char* op, int count = 1) { return shim().waitFor(op, count, 5000) >= count; }
-
-  // Configures the shim, makes the driver and starts it with the engine's
-  // init document.
-  void begin(const char* script, const std::string& dn, bool withSubscriber = true,
-             bool withPublisher = true) {
-    if (script) {
-      ASSERT_EQ(0, shim().configure(script));
-    }
-    driver = makeDriver(engine, TESTSHIM_CREATE_PATH);
-    XmlDocument* init =
-        engine.initDocument(CONNECTION_DRIVER_START, initXml(dn, withSubscriber, withPublisher));
-    ASSERT_NE(nullptr, init);
-    run.reset(new RunningDriver(*driver, engine, init));
-  }
-  // begin, and the engine receives the start's success reply.
-  void beginStarted(const char* script, const std::string& dn) {
-    begin(script, dn);
-    ep::Message m;
-    ASSERT_TRUE(engine.receiveFor(CONNECTION_SUBSCRIBER_REPLY, m));
-    ASSERT_EQ("success", statusLevel(m)) << xmlOf(m);
-    ASSERT_EQ("Remote driver successfully started.", statusText(m));
-  }
-
-  Engine engine;
-  std::unique_ptr<Driver> driver;
-  std::unique_ptr<RunningDriver> run;  // declared last: joined first
-};
+class DriverTest : public DriverFixture {};
 
 TEST_F(DriverTest, StartRepliesWithSuccessAndTheSavedState) {
   ASSERT_TRUE(writeFile(folder() + "/state__T_Start.xml",

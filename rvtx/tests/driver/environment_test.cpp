@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "driver_test_support.h"
+#include "engine_connection.h"
 #include "loader_process_environment.h"
 #include "rvtx/wire_format.h"
 #include "testsupport/ports.h"
@@ -37,10 +38,6 @@ class DriverEnvironment : public rvtxtest::LoaderProcessEnvironment {
 
 DriverEnvironment* const kEnvironment = testsupport::addEnvironment<DriverEnvironment>();
 
-std::string connectionString(int port) {
-  return "address=127.0.0.1 port=" + std::to_string(port);
-}
-
 }  // namespace
 
 std::string folder() { return kEnvironment->folder(); }
@@ -57,16 +54,8 @@ Trace* tracer() { return traceObject(); }
 
 // ---- shim control ----
 
-ShimControl::ShimControl(const char* libraryPath) : path(libraryPath) {
-  void* h = dlopen(libraryPath, RTLD_LAZY);
-  if (!h) return;
-  configure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(h, "TestShim_configure"));
-  reset = reinterpret_cast<TESTSHIM_RESET>(dlsym(h, "TestShim_reset"));
-  getRecord = reinterpret_cast<TESTSHIM_GET_RECORD>(dlsym(h, "TestShim_getRecord"));
-  freeText = reinterpret_cast<TESTSHIM_FREE_TEXT>(dlsym(h, "TestShim_freeText"));
-  waitFor = reinterpret_cast<TESTSHIM_WAIT_FOR>(dlsym(h, "TestShim_waitFor"));
-  liveShims = reinterpret_cast<TESTSHIM_LIVE_SHIMS>(dlsym(h, "TestShim_liveShims"));
-}
+ShimControl::ShimControl(const char* libraryPath)
+    : TestShimControls(of(dlopen(libraryPath, RTLD_LAZY))), path(libraryPath) {}
 
 std::string ShimControl::record() const {
   if (!getRecord) return std::string();
@@ -120,7 +109,7 @@ std::string initXml(const std::string& dn, bool withSubscriber, bool withPublish
 
 // ---- engine ----
 
-Engine::Engine() : port(testsupport::freePort()), conn(connectionString(port).c_str()) {}
+Engine::Engine() : port(testsupport::freePort()), conn(rvtxtest::loopbackConnectionString(port).c_str()) {}
 
 Engine::~Engine() {
   conn.close();
@@ -128,22 +117,12 @@ Engine::~Engine() {
 }
 
 ::testing::AssertionResult Engine::open() {
-  std::string failure;
-  std::thread t([&] {
-    try {
-      conn.connect();
-    } catch (runtime_error_code& e) {
-      failure = e.what();
-    }
-  });
   ep::PeerOptions o;
   o.port = static_cast<uint16_t>(port);
   o.connectTimeoutMs = 5000;
   o.ioTimeoutMs = 5000;
-  ep::Status s = peer.connect(o);
-  t.join();
-  if (!s.ok()) return ::testing::AssertionFailure() << "peer: " << s.toString();
-  if (!failure.empty()) return ::testing::AssertionFailure() << "connect: " << failure;
+  const std::string failure = rvtxtest::connectEngine(conn, peer, o);
+  if (!failure.empty()) return ::testing::AssertionFailure() << failure;
   conn.setAuthenticated(true);
   return ::testing::AssertionSuccess();
 }

@@ -19,35 +19,12 @@ void recordExit(int status) {
   ++exitCalls;
 }
 
-class DriverFaultTest : public ::testing::Test {
+class DriverFaultTest : public DriverFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(shim().ok());
-    shim().reset();
-    ASSERT_TRUE(engine.open());
-  }
   void TearDown() override {
     Driver::setExitHook(nullptr);
-    shim().reset();
+    DriverFixture::TearDown();
   }
-  static ShimControl& shim() { return createShim(); }
-
-  void beginStarted(const char* script, const std::string& dn, int publisherWaitMs = 5000) {
-    if (script) {
-      ASSERT_EQ(0, shim().configure(script));
-    }
-    driver = makeDriver(engine, TESTSHIM_CREATE_PATH, publisherWaitMs);
-    XmlDocument* init = engine.initDocument(CONNECTION_DRIVER_START, initXml(dn));
-    ASSERT_NE(nullptr, init);
-    run.reset(new RunningDriver(*driver, engine, init));
-    ep::Message m;
-    ASSERT_TRUE(engine.receiveFor(CONNECTION_SUBSCRIBER_REPLY, m));
-    ASSERT_EQ("Remote driver successfully started.", statusText(m));
-  }
-
-  Engine engine;
-  std::unique_ptr<Driver> driver;
-  std::unique_ptr<RunningDriver> run;
 };
 
 TEST_F(DriverFaultTest, APublisherThatOutlivesItsWaitEndsTheProcessAndIsNotFreed) {

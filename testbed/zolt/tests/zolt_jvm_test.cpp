@@ -6,9 +6,6 @@
 
 #include "zolt/zolt.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +23,8 @@
 
 #include "platform/kem.h"
 #include "platform/plat_ucsfunc.h"
+#include "testsupport/jni_thread.h"
+#include "testsupport/ports.h"
 
 // The host's loader mutex, as rvtx and libktdim define it.
 KEM_MutexHandle jvmgate = nullptr;
@@ -80,37 +79,9 @@ JavaVM* ZoltEnvironment::vm_ = nullptr;
 
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new ZoltEnvironment);
 
-// Attaches the calling thread for its lifetime (unless it already was).
-class Attached {
- public:
-  explicit Attached(JavaVM* vm) : vm_(vm) {
-    if (vm_ == nullptr) return;
-    if (vm_->GetEnv(reinterpret_cast<void**>(&env_), JNI_VERSION_1_8) == JNI_EDETACHED) {
-      if (vm_->AttachCurrentThread(reinterpret_cast<void**>(&env_), nullptr) == JNI_OK) {
-        detach_ = true;
-      } else {
-        env_ = nullptr;
-      }
-    }
-  }
-  ~Attached() {
-    if (detach_) vm_->DetachCurrentThread();
-  }
-  JNIEnv* env() const { return env_; }
-
- private:
-  JavaVM* vm_;
-  JNIEnv* env_ = nullptr;
-  bool detach_ = false;
-};
-
+using Attached = testsupport::AttachedThread;
 // Clears a pending Java exception; true when there was one.
-bool takeException(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  return true;
-}
+bool takeException(JNIEnv* env) { return testsupport::clearJavaException(env); }
 
 // Calls a static String method of the probe with no argument or one string;
 // "<error>" when anything fails on the way.
@@ -264,22 +235,7 @@ std::string listenersOn(int port) {
   return found;
 }
 
-// A port that was free a moment ago.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
+using testsupport::freePort;
 
 TEST(ZoltStartDeathTest, DebugAgentListensOnLoopbackOnly) {
   int port = freePort();

@@ -1,5 +1,5 @@
-// Helpers for the vocabulary, filter and node helper tests: 16-bit text from
-// UTF-8 and back, a document destroyed with its holder, and a rendering of a
+// Helpers for the vocabulary, filter and node helper tests: the DOM tests'
+// 16-bit text helpers, a document destroyed with its holder, and a rendering of a
 // subtree that shows kinds, names, values and attributes in order.
 #ifndef VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
 #define VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
@@ -7,22 +7,15 @@
 #include <initializer_list>
 #include <string>
 
-#include "testsupport/u16.h"
+#include "dom/dom_test_util.h"
 #include "vantix/dom.h"
 #include "vantix/dom_impl.h"
 
 namespace qeltest {
 
-// 16-bit copy of a text, passed where the DOM takes const unicode*.
-using U = testsupport::U16Text;
-
-// UTF-8 form of a 16-bit text; "<null>" for null.
-inline std::string S(const unicode* s) { return s ? testsupport::utf8(s) : "<null>"; }
-
-inline int lastCode(DOM::Node* n) {
-  DOM::DOMException* e = n->getLastError();
-  return e ? e->getCode() : 0;
-}
+using domtest::lastCode;
+using domtest::S;
+using domtest::U;
 
 struct Doc {
   DOM::Document* doc = DocumentImpl::newDocument();

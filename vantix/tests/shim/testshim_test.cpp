@@ -82,7 +82,7 @@ int indexOf(const std::vector<Line>& lines, const std::string& op) {
 }
 
 // A shim library opened as the hosts open it.
-class ShimLibrary {
+class ShimLibrary : public TestShimControls {
  public:
   explicit ShimLibrary(const char* path) {
     handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -98,13 +98,8 @@ class ShimLibrary {
         break;
       }
     }
-    configure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(handle, "TestShim_configure"));
-    reset = reinterpret_cast<TESTSHIM_RESET>(dlsym(handle, "TestShim_reset"));
-    getRecord = reinterpret_cast<TESTSHIM_GET_RECORD>(dlsym(handle, "TestShim_getRecord"));
-    freeText = reinterpret_cast<TESTSHIM_FREE_TEXT>(dlsym(handle, "TestShim_freeText"));
-    waitFor = reinterpret_cast<TESTSHIM_WAIT_FOR>(dlsym(handle, "TestShim_waitFor"));
-    liveShims = reinterpret_cast<TESTSHIM_LIVE_SHIMS>(dlsym(handle, "TestShim_liveShims"));
-    if (!configure || !reset || !getRecord || !freeText || !waitFor || !liveShims) {
+    static_cast<TestShimControls&>(*this) = of(handle);
+    if (!complete()) {
       ADD_FAILURE() << "control functions missing in " << path;
       dlclose(handle);
       handle = nullptr;
@@ -128,12 +123,6 @@ class ShimLibrary {
   void* handle = nullptr;
   DRIVER_SHIM_ENTRY entry = nullptr;
   std::string entryName;
-  TESTSHIM_CONFIGURE configure = nullptr;
-  TESTSHIM_RESET reset = nullptr;
-  TESTSHIM_GET_RECORD getRecord = nullptr;
-  TESTSHIM_FREE_TEXT freeText = nullptr;
-  TESTSHIM_WAIT_FOR waitFor = nullptr;
-  TESTSHIM_LIVE_SHIMS liveShims = nullptr;
 };
 
 // A document the host side made: "qel"/<channel>/<tag>.

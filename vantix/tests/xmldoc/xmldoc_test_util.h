@@ -5,6 +5,7 @@
 #define VANTIX_TESTS_XMLDOC_XMLDOC_TEST_UTIL_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@
 #include "vantix/sax_to_dom.h"
 
 namespace xdtest {
+
+// A document destroyed when its holder goes.
+struct DocDeleter {
+  void operator()(DOM::Document* d) const {
+    if (d) d->destroy();
+  }
+};
+using DocPtr = std::unique_ptr<DOM::Document, DocDeleter>;
 
 inline const unsigned short* U(const char16_t* s) {
   return reinterpret_cast<const unsigned short*>(s);
