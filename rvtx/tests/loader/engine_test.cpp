@@ -29,18 +29,9 @@ const char* kLoaderPassword = "engine-pw";
 const char* kDriverPassword = "driver-\xC3\xA9-pw";  // not only ASCII
 
 // The control functions of the test shim library the loader loads.
-struct Shim {
-  Shim() {
-    void* h = dlopen(TESTSHIM_CREATE_PATH, RTLD_LAZY);
-    if (!h) return;
-    configure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(h, "TestShim_configure"));
-    reset = reinterpret_cast<TESTSHIM_RESET>(dlsym(h, "TestShim_reset"));
-    waitFor = reinterpret_cast<TESTSHIM_WAIT_FOR>(dlsym(h, "TestShim_waitFor"));
-  }
-  bool ok() const { return configure && reset && waitFor; }
-  TESTSHIM_CONFIGURE configure = nullptr;
-  TESTSHIM_RESET reset = nullptr;
-  TESTSHIM_WAIT_FOR waitFor = nullptr;
+struct Shim : TestShimControls {
+  Shim() : TestShimControls(of(dlopen(TESTSHIM_CREATE_PATH, RTLD_LAZY))) {}
+  bool ok() const { return complete(); }
 };
 
 Shim& shim() {

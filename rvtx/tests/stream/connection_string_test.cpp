@@ -1,6 +1,10 @@
 // Connection strings of the socket stream, its error texts and codes, and
 // the error check that turns codes into exceptions.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>

@@ -13,13 +13,6 @@ using namespace xdtest;
 
 namespace {
 
-struct DocDeleter {
-  void operator()(DOM::Document* d) const {
-    if (d) d->destroy();
-  }
-};
-using DocPtr = std::unique_ptr<DOM::Document, DocDeleter>;
-
 std::string walkEvents(DOM::Document* doc, bool withDtd = true) {
   Recorder r;
   DOMtoSAX walker(doc);
