@@ -183,9 +183,10 @@ class NodeImpl : public DOM::Node {
   NodeImpl& operator=(const NodeImpl&) = delete;
 
   // Kind hooks for cloning and destroying: element and document type copy
-  // their maps, and hand their held items over to be released.
+  // their maps, and hand their held items over to be released, chained
+  // through the items' sibling links in front of chain (no memory needed).
   virtual void cloneExtras(NodeImpl* copy);
-  virtual void releaseHeld(std::vector<NodeImpl*>& out);
+  virtual void releaseHeld(NodeImpl*& chain);
   // Frees name, value and child lists (idempotent).
   void releaseOwnStorage();
   vantix::DomArena& arena() const;
@@ -383,7 +384,7 @@ class ElementImpl : public NodeForward<DOM::Element, NodeImpl> {
 
  protected:
   void cloneExtras(NodeImpl* copy) override;
-  void releaseHeld(std::vector<NodeImpl*>& out) override;
+  void releaseHeld(NodeImpl*& chain) override;
   NamedNodeMapImpl* ensureMap();
 
   NamedNodeMapImpl* attributes;  // null until first needed
@@ -496,7 +497,7 @@ class DocumentTypeImpl : public NodeForward<DOM::DocumentType, NodeImpl> {
 
  protected:
   void cloneExtras(NodeImpl* copy) override;
-  void releaseHeld(std::vector<NodeImpl*>& out) override;
+  void releaseHeld(NodeImpl*& chain) override;
 
   NamedNodeMapImpl* notations;  // null until first needed
   NamedNodeMapImpl* entities;

@@ -34,7 +34,9 @@ class NamedNodeMapImpl final : public DOM::NamedNodeMap {
   int setChecked(NodeImpl* arg, NodeImpl** replaced);
   NodeImpl* take(int index);           // takes item index out; caller's now
   void detach(NodeImpl* node);         // takes node out if held here
-  void takeAll(std::vector<NodeImpl*>& out);  // hands every item over
+  // Hands every item over, chained through their sibling links in front
+  // of chain.
+  void takeAll(NodeImpl*& chain);
   uint32_t count() const { return nodeList.size(); }
   NodeImpl* at(uint32_t i) const { return nodeList[i]; }
 

@@ -38,7 +38,7 @@ void ElementImpl::cloneExtras(NodeImpl* copy) {
   if (attributes) static_cast<ElementImpl*>(copy)->attributes = attributes->cloneThis(copy);
 }
 
-void ElementImpl::releaseHeld(std::vector<NodeImpl*>& out) {
+void ElementImpl::releaseHeld(NodeImpl*& out) {
   if (attributes) attributes->takeAll(out);
 }
 
@@ -380,7 +380,7 @@ void DocumentTypeImpl::cloneExtras(NodeImpl* copy) {
   if (entities) c->entities = entities->cloneThis(copy);
 }
 
-void DocumentTypeImpl::releaseHeld(std::vector<NodeImpl*>& out) {
+void DocumentTypeImpl::releaseHeld(NodeImpl*& out) {
   if (notations) notations->takeAll(out);
   if (entities) entities->takeAll(out);
 }
