@@ -33,6 +33,9 @@ std::unique_ptr<Library> makeXerces();
 std::unique_ptr<Library> makeLibxml2();
 std::unique_ptr<Library> makePugixml();
 std::unique_ptr<Library> makeExpat();
+// libvantix's SAX parse of a file (read by system id, in chunks) into a
+// handler that does nothing; false on an error.
+bool vantixSaxFile(const std::string& path);
 
 }  // namespace bench
 

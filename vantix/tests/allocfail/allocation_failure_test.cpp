@@ -43,6 +43,7 @@ const char* const kDocuments[] = {
 struct Made {
   bool ok = false;
   std::string bytes;
+  bool operator==(const Made& other) const { return ok == other.ok && bytes == other.bytes; }
 };
 
 struct ReleaseDocument {
@@ -211,25 +212,9 @@ Made releaseAround(const std::string& xml) {
 
 class AllocationFailure : public ::testing::TestWithParam<const char*> {
  protected:
-  // Runs op warm and in fresh threads; every successful run must give the
-  // result of a run without failures.
   template <class Op>
   void everyStep(Op op) {
-    const Made reference = op();
-    ASSERT_TRUE(reference.ok);
-    auto check = [&](const Made& made, bool injected) {
-      if (made.ok) {
-        EXPECT_EQ(reference.bytes, made.bytes) << "after an injected failure: " << injected;
-      }
-      if (!injected) {
-        EXPECT_TRUE(made.ok);
-      }
-    };
-    const uint64_t warm = af::eachAllocationFailing(op, check);
-    EXPECT_GT(warm, 1u);
-    const af::FreshRuns fresh = af::eachAllocationFailingInFreshThreads(op, check);
-    EXPECT_GE(fresh.runs, warm);
-    EXPECT_EQ(0u, fresh.firstLeakingRun) << fresh.leftBlocks << " blocks left";
+    af::expectCleanUnderEveryFailure(op);
   }
 };
 

@@ -14,11 +14,14 @@
 // The operation runs armed and must not assert (an assertion allocates and
 // could take the failure); it returns what it made, and the check runs
 // afterwards, disarmed, with whether the failure was injected.
+// expectCleanUnderEveryFailure runs both loops with the usual checks.
 #ifndef TESTSUPPORT_ALLOC_FAIL_H
 #define TESTSUPPORT_ALLOC_FAIL_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
@@ -94,6 +97,29 @@ FreshRuns eachAllocationFailingInFreshThreads(Op op, Check check, uint64_t limit
     if (!injected) break;
   }
   return seen;
+}
+
+// Both loops with the checks every such test makes. op returns a result
+// with a member `ok` (it reported success) that compares with ==: a run
+// that succeeded must give what the run without failures gave, the last
+// run must succeed, and no fresh thread may leave blocks behind.
+template <class Op>
+void expectCleanUnderEveryFailure(Op op) {
+  const auto reference = op();
+  ASSERT_TRUE(reference.ok);
+  auto check = [&](const decltype(reference)& made, bool injected) {
+    if (made.ok) {
+      EXPECT_TRUE(made == reference) << "a run that succeeded gave another result";
+    }
+    if (!injected) {
+      EXPECT_TRUE(made.ok) << "the run without a failure did not succeed";
+    }
+  };
+  const uint64_t warm = eachAllocationFailing(op, check);
+  EXPECT_GT(warm, 1u);
+  const FreshRuns fresh = eachAllocationFailingInFreshThreads(op, check);
+  EXPECT_GE(fresh.runs, warm);
+  EXPECT_EQ(0u, fresh.firstLeakingRun) << fresh.leftBlocks << " blocks left";
 }
 
 }  // namespace allocfail
