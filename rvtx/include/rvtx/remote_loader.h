@@ -36,10 +36,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/kem.h"
+#include "rvtx/connection.h"
 #include "rvtx/kem_handles.h"
 #include "rvtx/secure_bytes.h"
 #include "vantix/error_code.h"
@@ -70,6 +72,8 @@ class RemoteLoader {
   static constexpr unsigned char kCommandUnload = 1;
   static constexpr unsigned char kCommandTraceLevel = 2;
   static constexpr unsigned char kCommandTraceFile = 3;
+  // Command-port clients served at once.
+  static constexpr int kMaxCommandClients = 8;
   // Accepted response lengths on the command port.
   static constexpr uint32_t kMaxResponseSize = 1024;
   // Longest trace file name a trace-file command may carry.
@@ -87,6 +91,11 @@ class RemoteLoader {
   static constexpr int kDefaultDriverThreadWaitMs = 35000;
   static constexpr int kDefaultCommandClientTimeoutMs = 10000;
   static constexpr int kDefaultHandshakeTimeoutMs = 30000;
+  // A loader that dials the engine waits this long before the second
+  // attempt after a failed one, twice as long before each further one, up
+  // to the longest wait; a login starts over.
+  static constexpr int kFirstRedialWaitMs = 100;
+  static constexpr int kMaxRedialWaitMs = 5000;
 
   // Builds the connection from the connection string, keeps the rest and
   // initialises the stream factory. A null module name throws
@@ -205,19 +214,38 @@ class RemoteLoader {
   // the tracer.
   void beginStart();
   bool verifyCommandPort();
-  // Server side of the challenge and response; throws on failure.
-  void challengeResponse(StreamInterface* stream);
-  // Serves one accepted command-port client.
-  void serveClient(StreamInterface* stream);
+  // Server side of the challenge and response; throws on failure. talked
+  // (may be empty) is called once the client's response has begun.
+  void challengeResponse(StreamInterface* stream, const std::function<void()>& talked = nullptr);
+  // One accepted command-port client: its address checked, the challenge
+  // and response, its command byte read (talked as above); the byte, or -1
+  // when the client is done with (failures logged). Then the command run
+  // on the command loop's thread.
+  int authenticateClient(StreamInterface* stream, const std::function<void()>& talked);
+  void runCommand(StreamInterface* stream, unsigned char command);
+  // The first part of an engine's login on its own stream (the engine's
+  // request checked, the loader's answer sent) and the second, the
+  // engine's verdict through the connection.
+  class EngineGate;
+  bool admitEngine(StreamInterface* stream, Connection::Candidate& candidate);
   bool performHandshake();
+  void refuseOn(StreamInterface* stream, int command, const char* text);
+  void reportLoginFailure() noexcept;
   void replyStatus(int command, int level, const char* msg);
   void trace(const char* text, int level = 1) noexcept;
   int tracerLevel() noexcept;
   tcstring passwordPath(const tcstring& name) const;
+  // When a password file's name holds something other than a regular file:
+  // the text saying so (kept in text), else null.
+  const char* passwordFileProblem(tcstring& text) const;
   static int driverThreadEntry(void* self);
   // The driver thread while it waits for the engine, with the quit check.
   bool beginEngineWait();
   void endEngineWait();
+  // Whether the loader connects to the engine (a TCP client or a stream
+  // module) rather than the engine to it; the wait between two attempts.
+  bool dialsTheEngine() const;
+  void waitBeforeRedial(int milliseconds);
 
   Trace* tracer;                      // "Loader"; owned; made by start
   int32_t commandPortNumber;
@@ -230,13 +258,10 @@ class RemoteLoader {
   KemThread driverThread;             // the driver thread; none before start
   Driver* driver;                     // owned; guarded by driverGate
   std::atomic<bool> quit;
-  tustring lastHandshakeStatus;       // driver thread only
 
-  std::mutex commandGate;             // commandStream, inAccept, commandThreadId
-  std::condition_variable commandChanged;
-  bool inAccept;                      // the command loop is in (or entering) its accept
-  uint32_t commandThreadId;           // thread running the command loop; 0
+  std::mutex commandGate;             // commandStream, and quit with it (taken alone)
   std::mutex driverGate;              // driver, engineWait
+  std::condition_variable quitChanged;  // with driverGate: quit was set
   bool engineWait;                    // the driver thread is in (or entering) connect
   std::atomic<uint32_t> driverThreadId;
   bool manageTraceOutput;
