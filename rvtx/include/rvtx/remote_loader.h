@@ -74,6 +74,10 @@ class RemoteLoader {
   static constexpr unsigned char kCommandTraceFile = 3;
   // Command-port clients served at once.
   static constexpr int kMaxCommandClients = 8;
+  // A remote-control client dropped before its challenge came tries again
+  // this often for this long.
+  static constexpr int kClientRetryPauseMs = 50;
+  static constexpr int kClientRetryMs = 5000;
   // Accepted response lengths on the command port.
   static constexpr uint32_t kMaxResponseSize = 1024;
   // Longest trace file name a trace-file command may carry.
@@ -201,8 +205,9 @@ class RemoteLoader {
   static void sendChangeTraceLevel(int toPort, int newLevel, const char* pwd);
   static void sendChangeTraceFile(int toPort, const char* filename, const char* pwd);
   // Authenticates with the instance at toPort and sends the command bytes.
-  // Without pwd the password is asked for; none is an error. Throws
-  // runtime_error_code and the stream's errors.
+  // Without pwd the password is asked for; none is an error. A connection
+  // dropped before the challenge came is tried again for kClientRetryMs.
+  // Throws runtime_error_code and the stream's errors.
   static void sendCommand(int toPort, const void* data, int dataSize, const char* pwd);
 
  protected:

@@ -3,6 +3,8 @@
 // peer that connects and says nothing, or connects again and again, keeps
 // nobody else waiting. The engine connection runs its peers' logins here
 // until the first good one wins; the command port serves every client here.
+// A claim of kFirstWins closes the listener at once: who comes after it is
+// refused, as while a single peer is served.
 //
 // Two ways to end a peer's turn: kFirstWins, where the first peer whose
 // work claims it wins, every other peer is dropped and run hands the
@@ -14,11 +16,12 @@
 // The listening stream stays open while the lobby runs (the stream's listen
 // and acceptPeer, socket_stream.h); each accepted socket is taken over by a
 // new stream made from the same connection string (adoptPeer, which also
-// sets up TLS). At most maxPeers peers are served at once: when a new peer
-// comes and the lobby is full, the oldest peer that has not shown it talks
-// (progressed) within kGraceMs of its arrival is dropped; when there is
-// none, the new one is closed at once. A peer still being served when its
-// time is up is dropped.
+// sets up TLS). At most maxPeers peers are served at once: when the lobby
+// is full, the peer that has been silent longest (that has not shown it
+// talks, progressed) is dropped for the next newcomer once it has had
+// kGraceMs; until then, or when every peer talks, newcomers wait in the
+// listener's queue. A peer still being served when its time is up is
+// dropped.
 //
 // Threads: run is called by one thread and blocks; stop, claim and
 // progressed may be called from any thread (the work calls claim and
@@ -110,8 +113,9 @@ class ServerLobby {
 
   void serve(Peer& peer, const Work& work);
   void reap(std::list<std::unique_ptr<Peer>>& finished, std::list<std::unique_ptr<Peer>>& turns);
-  bool makeRoom();
+  bool room(Clock::time_point now, Clock::time_point* retry);
   int waitMs();
+  int waitMsLocked();
   void dropAll();
 
   SocketStream* listening;            // not owned
@@ -121,7 +125,7 @@ class ServerLobby {
   Mode mode;
 
   mutable std::mutex gate;            // guards everything below
-  std::condition_variable pause;      // the pause after a failed accept
+  std::condition_variable changed;    // a peer finished, or stop: with gate
   std::list<std::unique_ptr<Peer>> peers;
   Peer* winner;
   bool stopped;

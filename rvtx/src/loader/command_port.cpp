@@ -11,10 +11,12 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "loader/loader_internal.h"
 #include "platform/kem.h"
@@ -420,12 +422,23 @@ const RemoteLoader::CommandEntry* RemoteLoader::getCommandTable() const { return
 
 void RemoteLoader::sendCommand(int toPort, const void* data, int dataSize, const char* pwd) {
   StreamInterface_factoryInit();
-  StreamHolder s = makeStream("hostname=localhost port=%d", toPort);
-  StreamInterface_checkError(s->connect(), s.get());
-
+  StreamHolder s;
   uint32_t challengeSize = 0;
-  if (!readUint32(s.get(), challengeSize) || challengeSize == 0 ||
-      challengeSize > kMaxChallengeSize) {
+  // A loader whose command port is crowded (by someone who holds it with
+  // silent connections) may drop a client before it got its challenge:
+  // such a client tries again for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientRetryMs);
+  for (;;) {
+    s = makeStream("hostname=localhost port=%d", toPort);
+    StreamInterface_checkError(s->connect(), s.get());
+    if (readUint32(s.get(), challengeSize)) break;
+    s->disconnect();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw runtime_error_code("Error reading challenge size during command authentication");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kClientRetryPauseMs));
+  }
+  if (challengeSize == 0 || challengeSize > kMaxChallengeSize) {
     s->disconnect();
     throw runtime_error_code("Error reading challenge size during command authentication");
   }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -54,7 +55,7 @@ void ServerLobby::stop() {
     std::lock_guard<std::mutex> lock(gate);
     stopped = true;
   }
-  pause.notify_all();
+  changed.notify_all();
   // Wakes the accept; disconnect waits only for calls on this stream.
   listening->disconnect();
 }
@@ -74,6 +75,10 @@ bool ServerLobby::claim(Peer& peer) {
       other->stream->disconnect();
     }
   }
+  // No peer is taken any more: the listener closes now, so that one who
+  // comes meanwhile is refused (and tries again) rather than accepted and
+  // dropped. (This wakes run's accept, which then waits for the winner.)
+  listening->disconnect();
   return true;
 }
 
@@ -115,14 +120,13 @@ void ServerLobby::serve(Peer& peer, const Work& work) {
     }
   }
   if (!kept) s->disconnect();
-  peer.finished.store(true);
-  if (!kept) return;
-  // run takes it at once: the winner ends the accept, a turn wakes it.
-  if (mode == kEachInTurn) {
-    listening->nudge();
-  } else {
-    listening->disconnect();
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    peer.finished.store(true);
   }
+  changed.notify_all();
+  // A turn wakes run's accept (a winner closed the listener when it won).
+  if (kept && mode == kEachInTurn) listening->nudge();
 }
 
 // Takes finished peers off the list: those done with (joined outside the
@@ -141,33 +145,42 @@ void ServerLobby::reap(std::list<std::unique_ptr<Peer>>& finished,
   }
 }
 
-// Under gate: room for one more peer. When the lobby is full, the oldest
-// peer that has been silent for longer than kGraceMs is dropped; a newer
-// one keeps its chance to talk, and the newcomer is refused instead (as it
-// is when every peer talks, or too many dropped ones still finish).
-bool ServerLobby::makeRoom() {
-  const Clock::time_point now = Clock::now();
+// Under gate: whether one more peer can be taken now. When the lobby is
+// full, the peer that has been silent longest is dropped for it, provided
+// it had kGraceMs to show it talks: a newcomer keeps its chance however
+// many come after it. Otherwise (every peer talks, or is new, or too many
+// dropped ones still finish) there is no room until one goes: *retry then
+// says when to look again (or stays far off while only a peer's end can
+// make room).
+bool ServerLobby::room(Clock::time_point now, Clock::time_point* retry) {
+  *retry = Clock::time_point::max();
+  if (peers.size() >= static_cast<size_t>(2 * maxPeers)) return false;
   int live = 0;
   Peer* silent = nullptr;
   for (auto& p : peers) {
     if (p->dropped || p->finished.load()) continue;
     ++live;
-    if (!p->talked && now - p->since > std::chrono::milliseconds(kGraceMs) &&
-        (!silent || p->since < silent->since)) {
-      silent = p.get();
-    }
+    if (!p->talked && (!silent || p->since < silent->since)) silent = p.get();
   }
-  if (live >= maxPeers) {
-    if (!silent) return false;
-    silent->dropped = true;
-    silent->stream->disconnect();
+  if (live < maxPeers) return true;
+  if (!silent) return false;
+  const Clock::time_point evictable = silent->since + std::chrono::milliseconds(kGraceMs);
+  if (evictable > now) {
+    *retry = evictable;
+    return false;
   }
-  return peers.size() < static_cast<size_t>(2 * maxPeers);
+  silent->dropped = true;
+  silent->stream->disconnect();
+  return true;
 }
 
 // Drops the peers whose time is up; the time until the next one's, or -1.
 int ServerLobby::waitMs() {
   std::lock_guard<std::mutex> lock(gate);
+  return waitMsLocked();
+}
+
+int ServerLobby::waitMsLocked() {
   const Clock::time_point now = Clock::now();
   long long wait = -1;
   for (auto& p : peers) {
@@ -244,20 +257,53 @@ StreamInterface* ServerLobby::run(const Work& work, const std::function<bool()>&
     }
     // A stop asked for before the listener was opened cannot have woken it.
     if (stopRequested && stopRequested()) break;
+    {
+      // A full lobby takes nobody: newcomers wait in the listener's queue
+      // until a peer goes, or the oldest silent one may be dropped.
+      std::unique_lock<std::mutex> lock(gate);
+      Clock::time_point retry;
+      if (!room(Clock::now(), &retry)) {
+        // (Also drops the peers whose time is up.)
+        const int untilExpiry = waitMsLocked();
+        const Clock::time_point next =
+            untilExpiry < 0 ? retry
+                            : std::min(retry, Clock::now() + std::chrono::milliseconds(untilExpiry));
+        const size_t count = peers.size();
+        changed.wait_until(lock, next, [&] {
+          if (stopped || peers.size() != count) return true;
+          for (auto& q : peers) {
+            if (q->finished.load()) return true;
+          }
+          return false;
+        });
+        continue;
+      }
+    }
     int fd = -1;
     const int accepted = listening->acceptPeer(fd, waitMs());
     if (accepted == ETIMEDOUT || accepted == EAGAIN) continue;
     if (accepted == EINTR) {
-      // The winner, stop(), or a disconnect from elsewhere (a close of the
-      // connection): the loop's checks tell which; a disconnect from
-      // elsewhere ends the lobby as a stop does.
-      std::lock_guard<std::mutex> lock(gate);
-      if (winner == nullptr) stopped = true;
+      // A claim, stop(), or a disconnect from elsewhere (a close of the
+      // connection), which ends the lobby as a stop does. After a claim the
+      // winner finishes its part, within its time.
+      std::unique_lock<std::mutex> lock(gate);
+      Peer* w = winner;
+      if (w == nullptr) {
+        stopped = true;
+        continue;
+      }
+      auto done = [&] { return stopped || winner != w || w->finished.load(); };
+      if (!changed.wait_until(lock, w->deadline, done)) {
+        w->dropped = true;
+        w->stream->disconnect();
+        changed.wait(lock, done);
+      }
+      if (winner != w) stopped = true;  // it failed after its claim
       continue;
     }
     if (accepted != 0) {
       std::unique_lock<std::mutex> lock(gate);
-      pause.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopped; });
+      changed.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopped; });
       pauseMs = pauseMs * 2 < kLongestPauseMs ? pauseMs * 2 : kLongestPauseMs;
       continue;
     }
@@ -276,7 +322,8 @@ StreamInterface* ServerLobby::run(const Work& work, const std::function<bool()>&
       continue;
     }
     std::lock_guard<std::mutex> lock(gate);
-    if (stopped || winner != nullptr || !makeRoom()) {
+    Clock::time_point retry;
+    if (stopped || winner != nullptr || !room(Clock::now(), &retry)) {
       ::close(fd);
       continue;
     }
@@ -288,6 +335,13 @@ StreamInterface* ServerLobby::run(const Work& work, const std::function<bool()>&
       // The take-over (TLS included) runs on the peer's own thread too.
       p->thread = std::thread([this, p, fd, &work] {
         p->adopted = static_cast<SocketStream*>(p->stream.get())->adoptPeer(fd);
+        // Dropped before it was taken over, the stream forgot it.
+        bool dropped;
+        {
+          std::lock_guard<std::mutex> g(gate);
+          dropped = p->dropped;
+        }
+        if (dropped) p->stream->disconnect();
         serve(*p, work);
       });
     } catch (...) {

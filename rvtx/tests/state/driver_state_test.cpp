@@ -338,6 +338,10 @@ TEST_F(DriverStateTest, AMissingFolderFailsTheStart) {
     ADD_FAILURE() << "no exception";
   } catch (system_error_code& e) {
     EXPECT_EQ(e.getCode(), ENOENT);
+    // The report names the file and the reason.
+    EXPECT_EQ("Unable to create driver state file '" + folder.file("missing") +
+                  "/state_CN=Drv,O=Acme.xml': No such file or directory",
+              std::string(e.what()));
   }
 }
 
