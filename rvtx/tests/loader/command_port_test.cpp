@@ -407,14 +407,7 @@ TEST_F(CommandPortTest, EndsWhenThePortIsTaken) {
 TEST_F(CommandPortTest, AHogOnThePortDelaysCommandsBySecondsAtMost) {
   loader->setCommandClientTimeoutMs(20000);
   startLoop();
-  const struct {
-    const char* name;
-    PortHog::Mode mode;
-  } hogs[] = {
-      {"reconnects at once", PortHog::kReconnect},
-      {"stays silent", PortHog::kSilent},
-  };
-  for (const auto& h : hogs) {
+  for (const HogKind& h : kHogKinds) {
     SCOPED_TRACE(h.name);
     PortHog hog(port, h.mode, RemoteLoader::kMaxCommandClients + 4);
     ASSERT_TRUE(eventually([&] { return hog.connections() >= 10; }, 10000));

@@ -342,15 +342,7 @@ TEST_F(EngineTest, ASilentEngineIsDroppedAfterTheHandshakeTime) {
 TEST_F(EngineTest, AHogOnThePortKeepsTheEngineOutForSecondsAtMost) {
   loader->setHandshakeTimeoutMs(20000);
   start();
-  const struct {
-    const char* name;
-    PortHog::Mode mode;
-  } hogs[] = {
-      {"reconnects at once", PortHog::kReconnect},
-      {"stays silent", PortHog::kSilent},
-      {"sends garbage", PortHog::kGarbage},
-  };
-  for (const auto& h : hogs) {
+  for (const HogKind& h : kHogKinds) {
     SCOPED_TRACE(h.name);
     PortHog hog(enginePort, h.mode);
     ASSERT_TRUE(testsupport::eventually([&] { return hog.connections() >= 10; }, 10000));

@@ -99,6 +99,17 @@ class PortHog {
   std::thread thread;
 };
 
+// The kinds of hog every port test runs against.
+struct HogKind {
+  const char* name;
+  PortHog::Mode mode;
+};
+inline const HogKind kHogKinds[] = {
+    {"reconnects at once", PortHog::kReconnect},
+    {"stays silent", PortHog::kSilent},
+    {"sends garbage", PortHog::kGarbage},
+};
+
 }  // namespace loadertest
 
 #endif
