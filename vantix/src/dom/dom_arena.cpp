@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 namespace vantix {
@@ -93,19 +94,18 @@ BlockCache closedCache;  // the mark of a thread whose cache has gone
 
 struct CacheKey {
   pthread_key_t key;
-  bool made;
-  CacheKey() { made = pthread_key_create(&key, &CacheKey::threadEnds) == 0; }
+  std::atomic<bool> made;  // read by every thread; false once the key went
+  CacheKey() : made(false) { made.store(pthread_key_create(&key, &CacheKey::threadEnds) == 0); }
   // The library is being unloaded (or the process ends): no thread may call
   // into it again, so the key goes, and with it the calling thread's cache.
   ~CacheKey() {
-    if (!made) return;
+    if (!made.exchange(false)) return;
     BlockCache* own = static_cast<BlockCache*>(pthread_getspecific(key));
     if (own && own != &closedCache) {
       own->drop();
       delete own;
     }
     pthread_key_delete(key);
-    made = false;
   }
   static void threadEnds(void* value) {
     BlockCache* cache = static_cast<BlockCache*>(value);
@@ -113,7 +113,7 @@ struct CacheKey {
       cache->drop();
       delete cache;
     }
-    if (theKey().made) pthread_setspecific(theKey().key, &closedCache);
+    if (theKey().made.load()) pthread_setspecific(theKey().key, &closedCache);
   }
   static CacheKey& theKey() {
     static CacheKey k;
@@ -125,7 +125,7 @@ struct CacheKey {
 // when the thread has none (and none can be made, or it is ending).
 BlockCache* threadCache(bool make) {
   CacheKey& k = CacheKey::theKey();
-  if (!k.made) return nullptr;
+  if (!k.made.load()) return nullptr;
   BlockCache* cache = static_cast<BlockCache*>(pthread_getspecific(k.key));
   if (cache == &closedCache) return nullptr;
   if (cache || !make) return cache;
