@@ -22,8 +22,12 @@
 //
 // Threads: start() and the command loop run on the main thread (the Java
 // host runs commandLoop on a thread of its own); the driver thread runs
-// driverStart. unload may be called from any thread: it sets the quit flag
-// and wakes the command loop's accept and the driver thread's wait for the
+// driverStart. Both ports serve their peers several at a time
+// (server_lobby.h): command-port clients are authenticated on threads of
+// their own and their commands run on the command loop's thread, one at a
+// time; engines log in on threads of their own until the first good one
+// wins. unload may be called from any thread: it sets the quit flag and
+// wakes the command loop's accept and the driver thread's wait for the
 // engine, whichever is waiting or about to wait. The driver pointer and the
 // command stream are guarded by their own mutexes, taken alone. Passwords
 // live in 8-bit buffers only while needed and are overwritten with zeros

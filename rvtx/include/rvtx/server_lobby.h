@@ -105,9 +105,6 @@ class ServerLobby {
   // came), so it is not dropped to make room for a newcomer.
   void progressed(Peer& peer);
 
-  // Peers accepted since run began (for tests and traces).
-  unsigned long accepted() const;
-
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -129,7 +126,6 @@ class ServerLobby {
   std::list<std::unique_ptr<Peer>> peers;
   Peer* winner;
   bool stopped;
-  unsigned long acceptedCount;
 };
 
 #endif

@@ -42,8 +42,7 @@ ServerLobby::ServerLobby(SocketStream* l, const char* connStr, int timeMs, int m
       maxPeers(most > 0 ? most : 1),
       mode(m),
       winner(nullptr),
-      stopped(false),
-      acceptedCount(0) {}
+      stopped(false) {}
 
 ServerLobby::~ServerLobby() {
   stop();
@@ -90,11 +89,6 @@ void ServerLobby::keep(Peer& peer, int value) {
 void ServerLobby::progressed(Peer& peer) {
   std::lock_guard<std::mutex> lock(gate);
   peer.talked = true;
-}
-
-unsigned long ServerLobby::accepted() const {
-  std::lock_guard<std::mutex> lock(gate);
-  return acceptedCount;
 }
 
 // The thread of one peer. The stream of a winner, or of a peer that waits
@@ -227,7 +221,6 @@ StreamInterface* ServerLobby::run(const Work& work, const std::function<bool()>&
     std::lock_guard<std::mutex> lock(gate);
     if (stopped) return nullptr;
     winner = nullptr;
-    acceptedCount = 0;
   }
   const int rc = listening->listen();
   if (rc == EINTR) return nullptr;  // stopped (a disconnect) while it began
@@ -327,7 +320,6 @@ StreamInterface* ServerLobby::run(const Work& work, const std::function<bool()>&
       ::close(fd);
       continue;
     }
-    ++acceptedCount;
     peer->since = Clock::now();
     peer->deadline = peer->since + std::chrono::milliseconds(peerTimeMs);
     Peer* p = peer.get();
