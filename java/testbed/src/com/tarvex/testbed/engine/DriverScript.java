@@ -163,30 +163,45 @@ public final class DriverScript {
     }
 
     private static String checkArguments(String action, String[] args) {
-        int need;
-        switch (action) {
-            case "throw":
-                if (args.length == 0 || !Arrays.asList("runtime", "ktd", "threaddeath").contains(args[0])) {
-                    return "throw needs runtime, ktd or threaddeath";
-                }
-                return null;
-            case "log":
-            case "sleep":
-            case "kill":
-            case "password":
-                need = 1;
-                break;
-            case "retry":
-            case "threadId":
-            case "s1":
-            case "s2":
-                need = 2;
-                break;
-            default:
-                need = 0;
+        if (action.equals("throw")) {
+            if (args.length == 0 || !Arrays.asList("runtime", "ktd", "threaddeath").contains(args[0])) {
+                return "throw needs runtime, ktd or threaddeath";
+            }
+            return null;
         }
+        int need = Arrays.asList("retry", "threadId", "s1", "s2").contains(action) ? 2 : 1;
         if (args.length < need || (!action.equals("log") && args.length > need)) {
             return action + " needs " + need + " argument" + (need == 1 ? "" : "s");
+        }
+        // Numbers where the natives take them: "L" a long, "I" an int.
+        String numbers;
+        switch (action) {
+            case "retry":
+                numbers = "LI";
+                break;
+            case "log":
+                numbers = "I";
+                break;
+            case "s1":
+            case "s2":
+                numbers = "";
+                break;
+            default:
+                numbers = "L";
+        }
+        for (int i = 0; i < numbers.length(); i++) {
+            try {
+                if (numbers.charAt(i) == 'L') {
+                    Long.parseLong(args[i]);
+                } else {
+                    Integer.parseInt(args[i]);
+                }
+            } catch (NumberFormatException e) {
+                return action + ": '" + args[i] + "' is not a number";
+            }
+        }
+        if (action.equals("threadId") && !args[1].equals("true") && !args[1].equals("false")) {
+            return "threadId: '" + args[1] + "' is not true or false";
         }
         return null;
     }
