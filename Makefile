@@ -1,7 +1,7 @@
 # User entry point: `make` builds, `make test` installs what the build needs,
 # builds and runs the whole suite, then the same suite under ASan+UBSan.
 
-PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev \
+PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev libsqlite3-dev \
             openjdk-17-jdk-headless openssl clang libclang-rt-14-dev
 # Seconds each fuzz target runs in `make test` (`make fuzz FUZZ_SECONDS=600`
 # for a longer campaign).
