@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "jvm_test_support.h"
 #include "platform/kem.h"
 #include "platform/plat_ucsfunc.h"
 
@@ -54,63 +55,22 @@ class ZoltEnvironment : public ::testing::Environment {
     }
   }
   void TearDown() override {
-    if (vm_ != nullptr) {
-      EXPECT_EQ(ZOLT_ReleaseJVM(environmentHook), ZOLT_OK);
-      vm_ = nullptr;  // the machine stays; a repeated run claims it again
-    }
+    claim_.release();
     KEM_MutexDestroy(&jvmgate);
     KEM_Cleanup(nullptr);
   }
 
-  static JavaVM* vm() {
-    if (vm_ == nullptr) {
-      int rc = ZOLT_GetJVM(&vm_, environmentHook, 0, 0);
-      if (rc != ZOLT_OK) {
-        ADD_FAILURE() << "ZOLT_GetJVM: " << rc;
-        vm_ = nullptr;
-      }
-    }
-    return vm_;
-  }
+  static JavaVM* vm() { return claim_.get(); }
 
  private:
-  static JavaVM* vm_;
+  static jvmtest::MachineClaim claim_;
 };
-JavaVM* ZoltEnvironment::vm_ = nullptr;
+jvmtest::MachineClaim ZoltEnvironment::claim_(environmentHook);
 
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new ZoltEnvironment);
 
-// Attaches the calling thread for its lifetime (unless it already was).
-class Attached {
- public:
-  explicit Attached(JavaVM* vm) : vm_(vm) {
-    if (vm_ == nullptr) return;
-    if (vm_->GetEnv(reinterpret_cast<void**>(&env_), JNI_VERSION_1_8) == JNI_EDETACHED) {
-      if (vm_->AttachCurrentThread(reinterpret_cast<void**>(&env_), nullptr) == JNI_OK) {
-        detach_ = true;
-      } else {
-        env_ = nullptr;
-      }
-    }
-  }
-  ~Attached() {
-    if (detach_) vm_->DetachCurrentThread();
-  }
-  JNIEnv* env() const { return env_; }
-
- private:
-  JavaVM* vm_;
-  JNIEnv* env_ = nullptr;
-  bool detach_ = false;
-};
-
-// Clears a pending Java exception; true when there was one.
-bool takeException(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  return true;
-}
+using jvmtest::Attached;
+using jvmtest::takeException;
 
 // Calls a static String method of the probe with no argument or one string;
 // "<error>" when anything fails on the way.
@@ -130,13 +90,7 @@ std::string callProbe(JNIEnv* env, const char* method, const char* arg) {
     if (ok) {
       auto text = static_cast<jstring>(arg ? env->CallStaticObjectMethod(cls, id, jarg)
                                            : env->CallStaticObjectMethod(cls, id));
-      if (!takeException(env) && text != nullptr) {
-        const char* chars = env->GetStringUTFChars(text, nullptr);
-        if (!takeException(env) && chars != nullptr) {
-          result = chars;
-          env->ReleaseStringUTFChars(text, chars);
-        }
-      }
+      if (!takeException(env) && text != nullptr) result = jvmtest::text(env, text);
       if (text != nullptr) env->DeleteLocalRef(text);
     }
     if (jarg != nullptr) env->DeleteLocalRef(jarg);
