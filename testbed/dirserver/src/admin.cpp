@@ -26,14 +26,9 @@ int read(const std::function<int(dirstore::Session&)>& fn) {
 }
 
 std::string settingName(const char* key) {
-  std::string out;
-  read([&](dirstore::Session& s) {
-    std::string id;
-    if (s.setting(key, &id) == 0)
-      out = nameOf(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 10)));
-    return 0;
-  });
-  return out;
+  std::string id;
+  if (read([&](dirstore::Session& s) { return s.setting(key, &id); }) != 0) return "";
+  return nameOf(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 10)));
 }
 
 }  // namespace

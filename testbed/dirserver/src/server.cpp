@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "context.h"
+#include "dirserver/secrets.h"
 #include "internal.h"
 #include "modules.h"
 
@@ -290,6 +291,7 @@ int start(const Options& options, std::string* error) {
   srv->pool = std::make_unique<detail::Pool>();
   srv->modules = std::make_unique<detail::ModuleTable>();
   srv->contexts = std::make_unique<detail::ContextTable>();
+  setPrivateKeyCipher(cacheCipher());
   Server* raw = srv.release();
   detail::g_server.store(raw, std::memory_order_release);
   if (options.dispatch && options.pollMs > 0) raw->poller = std::thread(detail::pollerLoop, raw);
@@ -344,8 +346,8 @@ int pollChanges() {
         std::vector<dirstore::Change> txn(rows.begin() + static_cast<long>(k),
                                           rows.begin() + static_cast<long>(j));
         detail::dispatch(txn);
+        handled += static_cast<int>(j - k);
       }
-      handled += static_cast<int>(j - k);
       k = j;
     }
     if (end > 0) srv->polledUpTo = rows[end - 1].seq;
@@ -368,6 +370,11 @@ void failServerInfo(int times) { detail::g_serverInfoFaults = times; }
 void holdPool(bool hold) {
   Server* srv = detail::server();
   if (srv != nullptr) srv->pool->hold(hold);
+}
+
+void waitForWork() {
+  Server* srv = detail::server();
+  if (srv != nullptr) srv->pool->drain();
 }
 
 int poolBusy() {

@@ -48,7 +48,8 @@ bool running();
 // straight to it are dispatched like another process's, by pollChanges().
 dirstore::Store& store();
 // Dispatches the change-log rows that other Store objects wrote since the
-// last poll: events and cache transactions. Returns the rows handled.
+// last poll: events and cache transactions. Returns how many rows it
+// dispatched.
 int pollChanges();
 
 // --- the clock ---
@@ -67,6 +68,9 @@ void failServerInfo(int times);
 void holdPool(bool hold);
 // Work items scheduled and not finished yet.
 int poolBusy();
+// Waits until every work item and work-thread event has finished (a held
+// pool is released first).
+void waitForWork();
 
 // --- what happened ---
 // One call into the server.
