@@ -233,7 +233,8 @@ class ShimPasswordTest : public ktdimtest::ServerTest {
     ServerTest::TearDown();
   }
   void storePassword(const std::string& password) {
-    std::vector<uint8_t> sealed;
+    // Not empty: the server's sealing wipes what it swaps out of it.
+    std::vector<uint8_t> sealed(1);
     std::string why;
     ASSERT_EQ(dirserver::encryptShimPassword(password, &sealed, &why), 0) << why;
     ASSERT_EQ(dirserver::admin::addValue(nameOf(driver_), "Vantix-ShimAuthPassword", SYN_OCTET_STRING, sealed), 0);

@@ -24,11 +24,8 @@ class LoadedModule : public ::testing::Test {
     module_ = dlopen(KTDIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module_, nullptr) << dlerror();
   }
-  static void TearDownTestSuite() {
-    if (module_ != nullptr) dlclose(module_);
-    if (zolt_ != nullptr) dlclose(zolt_);
-    module_ = zolt_ = nullptr;
-  }
+  // The module stays loaded to the end of the program: libvantix, loaded
+  // with it, keeps its encoder registry for the life of the process.
   template <class T>
   static T* symbol(const char* name) {
     return reinterpret_cast<T*>(dlsym(module_, name));
