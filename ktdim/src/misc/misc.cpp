@@ -141,6 +141,8 @@ extern "C" int MISCReadObjectFromContainer(DDCContext context, const unicode* ob
 
 extern "C" int MISCReadAttrFromCurrentObject(DDCContext context, const unicode* attrName,
                                              uint32_t attrType, void* attrValue, size_t capacity) {
+  // A filter without a name would read every attribute.
+  if (attrName == nullptr) return KT_ERR_NULL_ARGUMENT;
   const unicode* names[2] = {attrName, nullptr};
   DDCReadFilter filter;
   std::memset(&filter, 0, sizeof filter);

@@ -48,7 +48,8 @@ int MISCReadObjectFromContainer(DDCContext context, const unicode* objectType, u
 // The read goes on over the context until it yields nothing. -603 when the
 // entry has no such attribute (not traced); another read failure is traced
 // and returned; -649 when the value does not fit `capacity`, -613 when its
-// size does not fit the type (nothing written in either case).
+// size does not fit the type (nothing written in either case); -1422 for a
+// null name.
 int MISCReadAttrFromCurrentObject(DDCContext context, const unicode* attrName, uint32_t attrType,
                                   void* attrValue, size_t capacity);
 // The same on the entry `driverID`.

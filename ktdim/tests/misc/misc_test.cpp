@@ -185,6 +185,7 @@ TEST_F(MiscTest, ReadAttrMissingIsSilentOtherFailuresAreTraced) {
   EXPECT_FALSE(testsupport::fileExists(dataFile("VANTIX.LOG")));
   // Entries that do not exist fail on the context's entry.
   EXPECT_EQ(MISCGetDriverStartOption(999999, &number), DDS_ERR_NO_SUCH_ENTRY);
+  EXPECT_EQ(MISCReadAttrFromObject(driver, nullptr, SYN_INTEGER, &number, 4), KT_ERR_NULL_ARGUMENT);
 }
 
 TEST_F(MiscTest, ReadAttrOnOneContextGoesOnUntilTheReadIsDone) {
