@@ -2,6 +2,8 @@
 // call.
 #include "crypto/zrs.h"
 
+#include <errno.h>
+
 #include <mutex>
 
 #include "dirapi/errors.h"
@@ -23,8 +25,13 @@ int withSession(Call call) {
   if (OSA_mutex_lock(&zrsLock) != 0) return DDS_ERR_SYSTEM_FAILURE;
   const int rc = call(zrsSession);
   // The library has released the lock on every path on which it knew the
-  // session, and this unlock answers EPERM; otherwise it releases it here.
-  OSA_mutex_unlock(&zrsLock);
+  // session. Whatever path it took, the lock is taken once more and given
+  // back: the error-checking mutex answers EDEADLK when this thread still
+  // holds it (the library answered -1496, or kept it), and the unlock then
+  // frees it. Unlocking it blindly would do the same, but unlocking a mutex
+  // that is not held is a misuse the thread checker reports.
+  const int relock = OSA_mutex_lock(&zrsLock);
+  if (relock == 0 || relock == EDEADLK) OSA_mutex_unlock(&zrsLock);
   return rc;
 }
 

@@ -4,9 +4,9 @@
 // ZRS_Init opens one session with the library for the module; every wrapper
 // then forwards to the ZRSX_ function of the same name with that session,
 // holding the wrapper lock zrsLock for the call. The library releases the
-// lock before it returns; the wrapper unlocks it once more afterwards (an
-// error-checking mutex answers EPERM to that, which is ignored), so no path
-// of the library can leave it held. Before ZRS_Init, and after the last
+// lock before it returns; afterwards the wrapper takes it once more and
+// gives it back (an error-checking mutex answers EDEADLK when the calling
+// thread still holds it), so no path of the library can leave it held. Before ZRS_Init, and after the last
 // ZRS_Shutdown, every wrapper returns -1496 without calling the library.
 //
 // Threads: the wrappers may be called from any thread, and are serialised

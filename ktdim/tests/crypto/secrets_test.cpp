@@ -13,7 +13,7 @@
 
 #include "crypto/zrs.h"
 #include "dirapi/errors.h"
-#include "dirserver/secrets.h"
+#include "dirapi/key_parts.h"
 #include "support/server_fixture.h"
 
 namespace {
@@ -219,7 +219,7 @@ TEST_F(CryptoTest, ConcurrentCallsShareTheLockWithoutHoldingIt) {
   EXPECT_EQ(ZRS_DestroyContext(ctx), 0);
 }
 
-// The shim password of a driver object, against the server's own sealing.
+// The shim password of a driver object.
 class ShimPasswordTest : public ktdimtest::ServerTest {
  protected:
   void SetUp() override {
@@ -232,12 +232,20 @@ class ShimPasswordTest : public ktdimtest::ServerTest {
     ZRS_Shutdown();
     ServerTest::TearDown();
   }
+  // Seals a password as the server's tools do: under the shim key parts in
+  // force, with the same encoding.
   void storePassword(const std::string& password) {
-    // Not empty: the server's sealing wipes what it swaps out of it.
-    std::vector<uint8_t> sealed(1);
+    KTKeyParts parts;
     std::string why;
-    ASSERT_EQ(dirserver::encryptShimPassword(password, &sealed, &why), 0) << why;
-    ASSERT_EQ(dirserver::admin::addValue(nameOf(driver_), "Vantix-ShimAuthPassword", SYN_OCTET_STRING, sealed), 0);
+    ASSERT_EQ(KTLoadKeyParts(&parts, &why), 0) << why;
+    int rc = -1;
+    const std::vector<unsigned char> sealed =
+        encode(parts.shim1, sizeof parts.shim1, parts.shim2, sizeof parts.shim2, bytesOf(password), &rc);
+    KTWipeKeyParts(&parts);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(dirserver::admin::addValue(nameOf(driver_), "Vantix-ShimAuthPassword", SYN_OCTET_STRING,
+                                         dirstore::Bytes(sealed.begin(), sealed.end())),
+              0);
   }
   KEM_ModHandle module_ = nullptr;
   uint32_t driver_ = 0;
