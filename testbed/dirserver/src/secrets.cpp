@@ -14,7 +14,8 @@ namespace {
 
 constexpr size_t kWorkingKey = ZRSX_SHA1_LENGTH + 2;
 
-// A session with its lock; every call takes the lock first.
+// A session with its lock; every call takes the lock first, and the library
+// gives it back before it returns (unless it did not know the session).
 class Session {
  public:
   Session() {
@@ -39,7 +40,7 @@ class Session {
   int call(F f) {
     pthread_mutex_lock(&lock_);
     int rc = f();
-    pthread_mutex_unlock(&lock_);  // EPERM when the library gave it back: ignored
+    if (rc == ZRSX_ERR_NO_SESSION) pthread_mutex_unlock(&lock_);
     return rc;
   }
   ZRSX_SESSION session() const { return session_; }
@@ -79,7 +80,7 @@ int encodeWithKeyParts(const uint8_t* part1, size_t length1, const uint8_t* part
     result.resize(resultLength);
     out->swap(result);
   }
-  explicit_bzero(result.data(), result.size());
+  if (!result.empty()) explicit_bzero(result.data(), result.size());
   return rc;
 }
 
@@ -116,7 +117,7 @@ int decryptShimPassword(const std::vector<uint8_t>& sealed, std::string* passwor
                               sealed.data(), sealed.size(), &plain, true);
   KTWipeKeyParts(&parts);
   if (rc == 0) password->assign(plain.begin(), plain.end());
-  explicit_bzero(plain.data(), plain.size());
+  if (!plain.empty()) explicit_bzero(plain.data(), plain.size());
   return rc;
 }
 

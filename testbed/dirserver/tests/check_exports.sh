@@ -13,6 +13,7 @@ done
 for s in $actual; do
   case "$s" in
     _ZN10KTIM_EVENT8newEvent*|_ZN10KTIM_EVENT7destroy*) continue ;;
+    __asan_*|__ubsan_*|__tsan_*|__sanitizer_*) continue ;;  # a sanitizer runtime's data
   esac
   grep -qx "$s" "$list" || { echo "exported but not a server name: $s"; status=1; }
 done
