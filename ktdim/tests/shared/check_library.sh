@@ -13,7 +13,7 @@ if [ "$defined" != "$expected" ]; then
   status=1
 fi
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for n in libvantix.so libzolt.so libzrs2.so; do
+for n in 'libvantix\.so\.1' 'libzolt\.so' 'libzrs2\.so'; do
   echo "$needed" | grep -qx "$n" || { echo "missing NEEDED $n"; status=1; }
 done
 if echo "$needed" | grep -Eq 'dirserver|dirstore|sqlite|statuslg|libjvm'; then
