@@ -41,6 +41,7 @@ int ContextTable::duplicate(DDCContext source, DDCContext* out) {
     c->taskID = s->taskID;
     c->asServer = s->asServer;
     c->authenticated = s->authenticated;
+    c->user = s->user;
   }
   return add(std::move(c), out);
 }

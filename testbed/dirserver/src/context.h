@@ -22,6 +22,7 @@ struct Context {
   uint32_t current = DDS_NO_ID;    // the current entry
   uint32_t connID = 0, taskID = 0;
   bool asServer = false, authenticated = false;
+  uint32_t user = DDS_NO_ID;       // the user logged in (DDCLogin), DDS_NO_ID none
   // The running list: what it was asked for, the entries found, the next.
   bool listing = false;
   std::string listKey;

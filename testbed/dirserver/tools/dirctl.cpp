@@ -19,6 +19,7 @@
 #include "dirapi/dirapi.h"
 #include "dirserver/admin.h"
 #include "dirserver/dirserver.h"
+#include "dirserver/login.h"
 #include "dirserver/secrets.h"
 
 namespace {
@@ -43,6 +44,9 @@ int usage() {
                "  responses                         print the Vantix-Response values\n"
                "  set-password DRIVER PASSWORD      store an encrypted shim password\n"
                "  password DRIVER                   print the decrypted shim password\n"
+               "  set-user-password USER            store a salted hash of the password read\n"
+               "                                    as one line from standard input\n"
+               "  clear-user-password USER          no login as USER any more\n"
                "  timestamp ENTRY                   print a subscriber's driver time stamp\n"
                "  driverset                         print the Driver Set's name\n");
   return 2;
@@ -239,6 +243,18 @@ int run(const std::vector<std::string>& a) {
       return refused(c, rc);
     }
     std::printf("%s\n", password.c_str());
+    return 0;
+  }
+  if (c == "set-user-password" && n == 2) {
+    // From standard input, never the command line, which others can see.
+    std::string password;
+    if (!std::getline(std::cin, password)) return refused("no password on standard input", 0);
+    int rc = setUserPassword(a[1], password);
+    explicit_bzero(&password[0], password.size());
+    return rc != 0 ? refused(c, rc) : 0;
+  }
+  if (c == "clear-user-password" && n == 2) {
+    if (int rc = clearUserPassword(a[1])) return refused(c, rc);
     return 0;
   }
   if (c == "timestamp" && n == 2) {
