@@ -12,6 +12,7 @@
 #include "dirapi/events.h"
 #include "dirapi/client.h"
 #include "dirapi/login.h"
+#include "dirapi/connection.h"
 #include "dirapi/server.h"
 #include "dirapi/trace.h"
 #include "dirapi/format.h"

@@ -42,6 +42,9 @@ int ContextTable::duplicate(DDCContext source, DDCContext* out) {
     c->asServer = s->asServer;
     c->authenticated = s->authenticated;
     c->user = s->user;
+    c->connected = s->connected;
+    c->addressType = s->addressType;
+    c->address = s->address;
   }
   return add(std::move(c), out);
 }
@@ -311,7 +314,8 @@ bool writeValue(dirstore::Session& s, const dirstore::Value& v, uint32_t infoTyp
   return true;
 }
 
-// The id a driver name designates: absolute, or below the context's base.
+}  // namespace
+
 int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint32_t* id) {
   if (name == nullptr || name[0] == 0) return DDS_ERR_ILLEGAL_NAME;
   ParsedName parsed;
@@ -322,8 +326,6 @@ int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint3
                : parseName(name, n, uc(c.delims.c_str()), &parsed);
   return rc != 0 ? rc : resolve(s, parsed, c.base, id);
 }
-
-}  // namespace
 }  // namespace detail
 }  // namespace dirserver
 
@@ -394,8 +396,16 @@ extern "C" int DDCSetContextBaseDN(DDCContext context, const unicode* baseDN, co
   auto c = contextOf(context, &rc);
   record("DDCSetContextBaseDN", std::to_string(context) + " " + toUtf8(baseDN));
   if (c == nullptr) return rc;
-  if (baseDN == nullptr) return DDS_ERR_ILLEGAL_NAME;
   const unicode* set = delims != nullptr ? delims : TypelessSlashDelims;
+  if (baseDN == nullptr) {  // the tree root, in the delimiter set given
+    static const unicode kProbe[] = {'x', 0};  // parses under any usable set
+    ParsedName check;
+    if (parseName(kProbe, 1, set, &check) != 0) return DDS_ERR_ILLEGAL_NAME;
+    std::lock_guard<std::mutex> hold(c->lock);
+    c->base = 0;
+    c->delims = toU16(set).substr(0, DDS_DELIMS_UNITS - 1);
+    return 0;
+  }
   ParsedName parsed;
   size_t n = DSuninlen(baseDN, DDS_MAX_DN_UNITS);
   if (n >= DDS_MAX_DN_UNITS) return DDS_ERR_ILLEGAL_NAME;

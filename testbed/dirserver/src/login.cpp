@@ -33,31 +33,6 @@ struct StoredHash {
   uint8_t hash[kHashBytes] = {};
 };
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
-bool unhex(const std::string& text, uint8_t* out, size_t n) {
-  if (text.size() != n * 2) return false;
-  for (size_t i = 0; i < n; ++i) {
-    int v = 0;
-    for (size_t k = 0; k < 2; ++k) {
-      char c = text[i * 2 + k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    out[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
-
 bool parseStored(const std::string& text, StoredHash* out) {
   std::istringstream in(text);
   std::string scheme, salt, hash, rest;
@@ -68,7 +43,14 @@ bool parseStored(const std::string& text, StoredHash* out) {
     return false;
   out->iterations = static_cast<int>(iterations);
   out->created = static_cast<uint32_t>(created);
-  return unhex(salt, out->salt, kSaltBytes) && unhex(hash, out->hash, kHashBytes);
+  std::vector<uint8_t> saltBytes, hashBytes;
+  if (!bytesOfHex(salt, &saltBytes) || saltBytes.size() != kSaltBytes || !bytesOfHex(hash, &hashBytes) ||
+      hashBytes.size() != kHashBytes)
+    return false;
+  std::memcpy(out->salt, saltBytes.data(), kSaltBytes);
+  std::memcpy(out->hash, hashBytes.data(), kHashBytes);
+  OPENSSL_cleanse(hashBytes.data(), hashBytes.size());
+  return true;
 }
 
 bool derive(const char* password, const uint8_t* salt, int iterations, uint8_t* out) {
@@ -86,6 +68,33 @@ int resolveAbsolute(dirstore::Session& s, const std::string& name, uint32_t* id)
 }
 
 }  // namespace
+
+std::string hexOf(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+bool bytesOfHex(const std::string& text, std::vector<uint8_t>* out) {
+  if (text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int v = 0;
+    for (size_t k = 0; k < 2; ++k) {
+      char c = text[i + k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out->push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
 }  // namespace detail
 
 namespace admin {
@@ -105,8 +114,8 @@ int setUserPassword(const std::string& name, const std::string& password) {
     if (r == 0) r = s.entry(id, &e);
     if (r != 0) return r;
     std::string text = std::string(detail::kScheme) + " " + std::to_string(h.iterations) + " " +
-                       std::to_string(e.created) + " " + detail::hex(h.salt, sizeof h.salt) + " " +
-                       detail::hex(h.hash, sizeof h.hash);
+                       std::to_string(e.created) + " " + detail::hexOf(h.salt, sizeof h.salt) + " " +
+                       detail::hexOf(h.hash, sizeof h.hash);
     return s.setSetting(detail::passwordKey(id), text);
   });
   OPENSSL_cleanse(h.hash, sizeof h.hash);

@@ -18,6 +18,7 @@
 
 #include "dirapi/dirapi.h"
 #include "dirserver/admin.h"
+#include "dirserver/connection.h"
 #include "dirserver/dirserver.h"
 #include "dirserver/login.h"
 #include "dirserver/secrets.h"
@@ -29,7 +30,8 @@ using dirstore::Bytes;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: dirctl --store FILE COMMAND ...\n"
+               "usage: dirctl --store FILE [--tree NAME] COMMAND ...\n"
+               "  (--tree: the tree a new store is given, TREE without it)\n"
                "  add-entry PARENT RDN CLASS        add an entry, print its id\n"
                "  remove-entry NAME                 remove a leaf entry\n"
                "  rename-entry NAME RDN             give an entry a new relative name\n"
@@ -47,6 +49,8 @@ int usage() {
                "  set-user-password USER            store a salted hash of the password read\n"
                "                                    as one line from standard input\n"
                "  clear-user-password USER          no login as USER any more\n"
+               "  set-server-address A.B.C.D[:PORT] the one address clients connect to\n"
+               "  server-address                    print it (a new store: 127.0.0.1:524)\n"
                "  timestamp ENTRY                   print a subscriber's driver time stamp\n"
                "  driverset                         print the Driver Set's name\n");
   return 2;
@@ -257,6 +261,19 @@ int run(const std::vector<std::string>& a) {
     if (int rc = clearUserPassword(a[1])) return refused(c, rc);
     return 0;
   }
+  if (c == "set-server-address" && n == 2) {
+    std::vector<uint8_t> bytes;
+    if (!tcpAddress(a[1], &bytes)) return usage();
+    if (int rc = setServerAddress(DDC_TRANSPORT_TCP, bytes)) return refused(c, rc);
+    return 0;
+  }
+  if (c == "server-address" && n == 1) {
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+    if (int rc = serverAddress(&type, &bytes)) return refused(c, rc);
+    std::printf("%s\n", addressText(type, bytes).c_str());
+    return 0;
+  }
   if (c == "timestamp" && n == 2) {
     if (int rc = resolve(a[1], &id)) return refused(c, rc);
     std::printf("%u\n", driverTimestamp(id));
@@ -277,12 +294,18 @@ int main(int argc, char** argv) {
   dirserver::Options options;
   options.storePath = argv[2];
   options.dispatch = false;
+  int first = 3;
+  if (std::strcmp(argv[3], "--tree") == 0) {  // the tree of a new store
+    if (argc < 6 || argv[4][0] == 0) return usage();
+    options.treeName = argv[4];
+    first = 5;
+  }
   std::string why;
   if (int rc = dirserver::start(options, &why)) {
     std::fprintf(stderr, "dirctl: cannot open %s (%d): %s\n", argv[2], rc, why.c_str());
     return 1;
   }
-  int status = run(std::vector<std::string>(argv + 3, argv + argc));
+  int status = run(std::vector<std::string>(argv + first, argv + argc));
   dirserver::stop();
   return status;
 }

@@ -1,5 +1,5 @@
-// dirctl's user passwords: set from standard input, never shown, checked by
-// a login through the server functions over the same store file.
+// dirctl's settings for clients: user passwords (from standard input, never
+// shown), the server's address and the tree of a new store.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace {
 
-class LoginProgramTest : public ::testing::Test {
+class ClientProgramsTest : public ::testing::Test {
  protected:
   testsupport::ChildResult dirctl(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {DIRCTL_PATH, "--store", store_});
@@ -22,7 +22,7 @@ class LoginProgramTest : public ::testing::Test {
   std::string store_ = dir_.file("store.db");
 };
 
-TEST_F(LoginProgramTest, DirctlStoresOnlyASaltedHashReadFromStandardInput) {
+TEST_F(ClientProgramsTest, DirctlStoresOnlyASaltedHashReadFromStandardInput) {
   ASSERT_EQ(dirctl({"add-entry", "\\TREE\\system", "admin", "User"}).status, 0);
   const std::string admin = "\\TREE\\system\\admin";
   auto set = dirctl({"set-user-password", admin}, "pass phrase\n");
@@ -43,6 +43,18 @@ TEST_F(LoginProgramTest, DirctlStoresOnlyASaltedHashReadFromStandardInput) {
   EXPECT_NE(missing.err.find("error -601"), std::string::npos);
   EXPECT_EQ(dirctl({"set-user-password", admin, "secret"}).status, 2);
   EXPECT_EQ(dirctl({"clear-user-password", admin}).status, 0);
+}
+
+TEST_F(ClientProgramsTest, DirctlSetsTheServersAddressAndTheTreeOfANewStore) {
+  auto tree = testsupport::runProgram({DIRCTL_PATH, "--store", store_, "--tree", "MYTREE", "driverset"});
+  EXPECT_EQ(tree.out, "\\MYTREE\\system\\DriverSet\n") << tree.err;
+  EXPECT_EQ(dirctl({"server-address"}).out, "127.0.0.1:524\n");
+  EXPECT_EQ(dirctl({"set-server-address", "10.1.1.1:8524"}).status, 0);
+  EXPECT_EQ(dirctl({"server-address"}).out, "10.1.1.1:8524\n");
+  EXPECT_EQ(dirctl({"set-server-address", "10.1.1.1:70000"}).status, 2);
+  EXPECT_EQ(dirctl({"set-server-address", "server.example:524"}).status, 2);
+  EXPECT_EQ(dirctl({"server-address"}).out, "10.1.1.1:8524\n");
+  EXPECT_EQ(testsupport::runProgram({DIRCTL_PATH, "--store", store_, "--tree"}).status, 2);
 }
 
 }  // namespace
