@@ -22,6 +22,8 @@ std::mutex g_preferredLock;
 bool g_preferredSet = false;
 uint32_t g_preferredType = 0;
 std::vector<uint8_t> g_preferred;
+uint32_t g_configuredType = 0;       // setConfiguredServer
+std::vector<uint8_t> g_configured;  // empty: none
 
 // The setting's form: "<type> <hex bytes>".
 bool parseAddress(const std::string& text, uint32_t* type, std::vector<uint8_t>* bytes) {
@@ -99,6 +101,12 @@ int setServerAddress(uint32_t type, const std::vector<uint8_t>& bytes) {
   });
 }
 
+void setConfiguredServer(uint32_t type, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> hold(detail::g_preferredLock);
+  detail::g_configuredType = type;
+  detail::g_configured = bytes;
+}
+
 void forgetPreferredServer() {
   std::lock_guard<std::mutex> hold(detail::g_preferredLock);
   detail::g_preferredSet = false;
@@ -156,6 +164,7 @@ std::shared_ptr<Context> contextFor(DDCContext handle, int* rc) {
 extern "C" int NCSetDefaultNameServiceAddress(uint32_t flags, uint32_t type, uint32_t length,
                                               const void* address) {
   record("NCSetDefaultNameServiceAddress", std::to_string(flags) + " " + describe(type, length, address));
+  if (int fault = takeCallFault("NCSetDefaultNameServiceAddress")) return fault;
   if (!usableLength(length, address)) return DDS_ERR_INVALID_REQUEST;
   const auto* p = static_cast<const uint8_t*>(address);
   std::lock_guard<std::mutex> hold(g_preferredLock);
@@ -168,6 +177,7 @@ extern "C" int NCSetDefaultNameServiceAddress(uint32_t flags, uint32_t type, uin
 extern "C" int DDCGetDefaultAddress(uint32_t* type, uint32_t addressSize, uint32_t* length,
                                     void* address) {
   record("DDCGetDefaultAddress", std::to_string(addressSize));
+  if (int fault = takeCallFault("DDCGetDefaultAddress")) return fault;
   uint32_t t = 0;
   std::vector<uint8_t> bytes;
   {
@@ -175,6 +185,9 @@ extern "C" int DDCGetDefaultAddress(uint32_t* type, uint32_t addressSize, uint32
     if (g_preferredSet) {
       t = g_preferredType;
       bytes = g_preferred;
+    } else if (!g_configured.empty()) {
+      t = g_configuredType;
+      bytes = g_configured;
     }
   }
   if (bytes.empty()) {
@@ -188,6 +201,7 @@ extern "C" int DDCConnectToAddress(DDCContext context, uint32_t flags, uint32_t 
                                    const void* address) {
   record("DDCConnectToAddress",
          std::to_string(context) + " " + std::to_string(flags) + " " + describe(type, length, address));
+  if (int fault = takeCallFault("DDCConnectToAddress")) return fault;
   int rc = 0;
   auto c = contextFor(context, &rc);
   if (c == nullptr) return rc;
@@ -217,6 +231,7 @@ extern "C" int DDCGetConnectedAddress(DDCContext context, uint32_t* type, uint32
 
 extern "C" int DDCResolveName(DDCContext context, uint32_t flags, const unicode* name) {
   record("DDCResolveName", std::to_string(context) + " flags " + std::to_string(flags) + " " + toUtf8(name));
+  if (int fault = takeCallFault("DDCResolveName")) return fault;
   int rc = 0;
   auto c = contextFor(context, &rc);
   if (c == nullptr) return rc;

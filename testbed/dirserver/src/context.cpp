@@ -352,6 +352,7 @@ std::shared_ptr<Context> contextOf(DDCContext handle, int* rc) {
 extern "C" int DDCCreateContext(KEM_ModHandle owner, DDCContext* context) {
   Server* srv = up();
   if (srv == nullptr || context == nullptr) return DDS_ERR_SYSTEM_FAILURE;
+  if (int fault = takeCallFault("DDCCreateContext")) return fault;
   int rc = srv->contexts->create(owner, context);
   record("DDCCreateContext", std::to_string(rc == 0 ? *context : rc));
   return rc;
@@ -378,6 +379,7 @@ extern "C" int DDCSetContextFlags(DDCContext context, uint32_t setFlags, uint32_
   record("DDCSetContextFlags", std::to_string(context) + " +" + std::to_string(setFlags) + " -" +
                                    std::to_string(clearFlags));
   if (c == nullptr) return rc;
+  if (int fault = takeCallFault("DDCSetContextFlags")) return fault;
   std::lock_guard<std::mutex> hold(c->lock);
   c->flags = (c->flags | setFlags) & ~clearFlags;
   return 0;
@@ -396,6 +398,7 @@ extern "C" int DDCSetContextBaseDN(DDCContext context, const unicode* baseDN, co
   auto c = contextOf(context, &rc);
   record("DDCSetContextBaseDN", std::to_string(context) + " " + toUtf8(baseDN));
   if (c == nullptr) return rc;
+  if (int fault = takeCallFault("DDCSetContextBaseDN")) return fault;
   const unicode* set = delims != nullptr ? delims : TypelessSlashDelims;
   if (baseDN == nullptr) {  // the tree root, in the delimiter set given
     static const unicode kProbe[] = {'x', 0};  // parses under any usable set
@@ -748,6 +751,7 @@ extern "C" int DDCAuthenticateConnection(DDCContext context) {
   auto c = contextOf(context, &rc);
   record("DDCAuthenticateConnection", std::to_string(context));
   if (c == nullptr) return rc;
+  if (int fault = takeCallFault("DDCAuthenticateConnection")) return fault;
   std::lock_guard<std::mutex> hold(c->lock);
   c->authenticated = true;
   return 0;
@@ -791,6 +795,7 @@ extern "C" int DDCGetIntegrationDriverState(DDCContext context, DDCIntegrationDr
   auto c = contextOf(context, &rc);
   if (c == nullptr || state == nullptr) return c == nullptr ? rc : DDS_ERR_INVALID_REQUEST;
   record("DDCGetIntegrationDriverState", toUtf8(state->dnDriver));
+  if (int fault = takeCallFault("DDCGetIntegrationDriverState")) return fault;
   std::lock_guard<std::mutex> hold(c->lock);
   Server* srv = up();
   return srv->store->read([&](dirstore::Session& s) {
@@ -811,6 +816,7 @@ extern "C" int DDCSetIntegrationDriverState(DDCContext context, const DDCIntegra
   if (c == nullptr || state == nullptr) return c == nullptr ? rc : DDS_ERR_INVALID_REQUEST;
   record("DDCSetIntegrationDriverState",
          toUtf8(state->dnDriver) + " = " + std::to_string(state->driverState));
+  if (int fault = takeCallFault("DDCSetIntegrationDriverState")) return fault;
   Server* srv = up();
   std::unique_lock<std::mutex> hold(c->lock);
   uint32_t id = 0;

@@ -163,6 +163,8 @@ void traceLine(int category, const char* format, ...);
 
 // --- faults and clock (server.cpp) ---
 int takeServerInfoFault();
+// The code a client call fails with now (failCalls), 0 for none.
+int takeCallFault(const char* function);
 int takeCacheReadFault(uint32_t* revision);
 const ValueCipher* privateKeyCipher(std::shared_ptr<ValueCipher>* holder);
 

@@ -142,6 +142,7 @@ extern "C" int DDCLogin(DDCContext context, const char* password) {
   record("DDCLogin", std::to_string(context));  // never the password
   Server* srv = server();
   if (srv == nullptr) return DDS_ERR_SYSTEM_FAILURE;
+  if (int fault = takeCallFault("DDCLogin")) return fault;
   std::shared_ptr<Context> c = srv->contexts->get(context);
   if (c == nullptr) return DDS_ERR_BAD_CONTEXT;
   std::lock_guard<std::mutex> hold(c->lock);
@@ -173,6 +174,7 @@ extern "C" int DDCLogout(DDCContext context) {
   record("DDCLogout", std::to_string(context));
   Server* srv = server();
   if (srv == nullptr) return DDS_ERR_SYSTEM_FAILURE;
+  if (int fault = takeCallFault("DDCLogout")) return fault;
   std::shared_ptr<Context> c = srv->contexts->get(context);
   if (c == nullptr) return DDS_ERR_BAD_CONTEXT;
   std::lock_guard<std::mutex> hold(c->lock);

@@ -3,13 +3,17 @@
 // QELSDK_STORE names, started by DDSInit and ended by DDSExit. The calls
 // are noted, as the server stand-in's call recorder notes them (a login's
 // context, never its password), and appended to the file QELSDK_CALL_LOG
-// names when the library ends or the process exits.
+// names when the library ends or the process exits. QELSDK_SERVER names
+// the server the library finds by itself, QELSDK_FAIL calls that fail
+// (README.md).
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dirserver/connection.h"
 #include "dirserver/dirserver.h"
@@ -39,6 +43,42 @@ void flushAtExit() {
   flushCalls();
 }
 
+// Takes "NAME=CODE[@N],..." apart into failCalls; false for anything else.
+bool installFaults(const std::string& text) {
+  for (size_t at = 0, end = 0; !text.empty() && end != std::string::npos; at = end + 1) {
+    end = text.find(',', at);
+    std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    const char* p = item.c_str() + eq + 1;
+    char* stop = nullptr;
+    long code = std::strtol(p, &stop, 10);
+    long nth = 0;
+    if (stop == p || code >= 0 || code < INT32_MIN) return false;
+    if (*stop == '@') {
+      p = stop + 1;
+      nth = std::strtol(p, &stop, 10);
+      if (stop == p || nth < 1 || nth > 1000000) return false;
+    }
+    if (*stop != 0) return false;
+    dirserver::failCalls(item.substr(0, eq), static_cast<int>(code), static_cast<int>(nth));
+  }
+  return true;
+}
+
+// Applies QELSDK_SERVER and QELSDK_FAIL; false for a value that is not one.
+bool applySettings() {
+  dirserver::clearCallFaults();
+  dirserver::admin::setConfiguredServer(0, {});
+  if (const char* server = std::getenv("QELSDK_SERVER")) {
+    std::vector<uint8_t> bytes;
+    if (!dirserver::admin::tcpAddress(server, &bytes)) return false;
+    dirserver::admin::setConfiguredServer(DDC_TRANSPORT_TCP, bytes);
+  }
+  const char* faults = std::getenv("QELSDK_FAIL");
+  return faults == nullptr || installFaults(faults);
+}
+
 }  // namespace
 
 extern "C" int DDSInit(uint32_t taskID) {
@@ -51,6 +91,7 @@ extern "C" int DDSInit(uint32_t taskID) {
   }
   dirserver::detail::record("DDSInit", std::to_string(taskID));
   if (dirserver::running()) return 0;
+  if (!applySettings()) return DDS_ERR_INVALID_REQUEST;
   // An existing store only: a client never makes a directory.
   const char* path = std::getenv("QELSDK_STORE");
   struct stat st;

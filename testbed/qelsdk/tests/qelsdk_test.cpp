@@ -95,6 +95,38 @@ TEST_F(QelsdkTest, ASessionChangesTheStoreAndTheLogHoldsNoPassword) {
   EXPECT_EQ(readFile(store_).find("pw-secret"), std::string::npos);
 }
 
+// QELSDK_FAIL makes named calls fail (every time, or at their Nth call);
+// QELSDK_SERVER is the default address; other forms stop DDSInit.
+TEST_F(QelsdkTest, FaultAndServerSettings) {
+  seed();
+  auto r = inChild([] {
+    const char* bad[] = {"DDCLogin", "=-1", "DDCLogin=5", "DDCLogin=-669@0", "DDCLogin=-669x", "DDCLogin=-1,"};
+    for (const char* b : bad) {
+      setenv("QELSDK_FAIL", b, 1);
+      if (DDSInit(1) != DDS_ERR_INVALID_REQUEST) return 1;
+    }
+    setenv("QELSDK_FAIL", "DDCLogin=-669@2,DDCLogout=-303", 1);
+    setenv("QELSDK_SERVER", "server.example", 1);
+    if (DDSInit(1) != DDS_ERR_INVALID_REQUEST) return 2;
+    setenv("QELSDK_SERVER", "10.9.9.9:8524", 1);
+    DDCContext c = DDC_NO_CONTEXT;
+    if (DDSInit(1) != 0 || DDCCreateContext(nullptr, &c) != 0) return 3;
+    uint32_t type = 0, length = 0;
+    uint8_t address[16];
+    const uint8_t configured[] = {0x21, 0x4C, 10, 9, 9, 9};
+    if (DDCGetDefaultAddress(&type, sizeof address, &length, address) != 0 || length != 6 ||
+        std::memcmp(address, configured, 6) != 0)
+      return 4;
+    if (DDCResolveName(c, 0x44, u16("\\MYTREE\\org\\admin").c_str()) != 0) return 5;
+    if (DDCLogin(c, "pw-secret") != 0) return 6;
+    if (DDCLogin(c, "pw-secret") != DDS_ERR_FAILED_AUTHENTICATION) return 7;
+    if (DDCLogin(c, "pw-secret") != 0) return 8;
+    if (DDCLogout(c) != -303) return 9;
+    return DDSExit();
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A program that ends without DDSExit still leaves its calls in the log.
 TEST_F(QelsdkTest, CallsReachTheLogWhenTheProgramJustExits) {
   seed();

@@ -2,8 +2,8 @@
 // demo. The store keeps the address of its server (a setting; a new store
 // has 127.0.0.1 port 524): DDCConnectToAddress (dirapi/connection.h)
 // connects a context only to that address, and DDCGetDefaultAddress gives
-// it while the process has set no preferred server. Any thread, while the
-// server runs.
+// it while the process has set no preferred or configured server. Any
+// thread, while the server runs.
 #ifndef DIRSERVER_CONNECTION_H
 #define DIRSERVER_CONNECTION_H
 
@@ -22,6 +22,10 @@ int serverAddress(uint32_t* type, std::vector<uint8_t>* bytes);
 
 // Forgets the process's preferred server (NCSetDefaultNameServiceAddress).
 void forgetPreferredServer();
+// The server this process finds when it has set no preferred one (a client
+// library's configuration): DDCGetDefaultAddress gives it instead of the
+// store's address. An empty `bytes` goes back to the store's.
+void setConfiguredServer(uint32_t type, const std::vector<uint8_t>& bytes);
 
 // The TCP address (DDC_TRANSPORT_TCP bytes) of a dotted IPv4 address and an
 // optional ":port" (524 without one). False for anything else.
