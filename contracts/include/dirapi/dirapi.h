@@ -11,6 +11,8 @@
 #include "dirapi/names.h"
 #include "dirapi/events.h"
 #include "dirapi/client.h"
+#include "dirapi/login.h"
+#include "dirapi/connection.h"
 #include "dirapi/server.h"
 #include "dirapi/trace.h"
 #include "dirapi/format.h"
