@@ -1,5 +1,7 @@
-# User entry point: `make` builds, `make test` installs what the build needs,
-# builds and runs the whole suite, then the same suite under ASan+UBSan.
+# User entry point. `make` installs the Debian packages the build needs and
+# builds; `make test` does the same and runs the whole suite, the suite under
+# ASan+UBSan and each libFuzzer target, then says in one line what passed
+# and what failed; `make demo` builds and runs a guided session of rvtx.
 
 PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev libsqlite3-dev \
             openjdk-17-jdk-headless openssl clang libclang-rt-14-dev
@@ -11,7 +13,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
 # XML libraries libvantix is measured against.
 BENCH_PACKAGES := libbenchmark-dev libxerces-c-dev libxml2-dev libpugixml-dev
 
-.PHONY: all build test test-default test-asan fuzz tsan deps bench demo clean
+.PHONY: all build test test-default test-asan fuzz fuzz-build tsan deps bench demo clean
 
 all: build
 
@@ -29,13 +31,14 @@ deps:
 	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
 
-build/default/CMakeCache.txt:
+# Configuring needs cmake: the packages come first, even under make -j.
+build/default/CMakeCache.txt: | deps
 	cmake --preset default
 
-build/asan/CMakeCache.txt:
+build/asan/CMakeCache.txt: | deps
 	cmake --preset asan
 
-build: build/default/CMakeCache.txt
+build: deps build/default/CMakeCache.txt
 	cmake --build --preset default -j $(JOBS)
 
 test-default: deps build/default/CMakeCache.txt
@@ -46,24 +49,42 @@ test-asan: deps build/asan/CMakeCache.txt
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# Every stage runs even when an earlier one failed; the last line names
+# each stage (and each fuzz target) as passed or failed, and make exits
+# non-zero when any failed.
 test: deps
-	$(MAKE) test-default
-	$(MAKE) test-asan
-	$(MAKE) fuzz
+	@log=$$(mktemp); \
+	stage() { name=$$1; shift; \
+	  if "$$@"; then echo "passed|$$name" >>"$$log"; else echo "failed|$$name" >>"$$log"; fi; }; \
+	stage "default suite" $(MAKE) --no-print-directory test-default; \
+	stage "ASan/UBSan suite" $(MAKE) --no-print-directory test-asan; \
+	$(MAKE) --no-print-directory fuzz FUZZ_LOG="$$log" || \
+	  grep -q "|fuzz " "$$log" || echo "failed|fuzz targets (build)" >>"$$log"; \
+	passed=$$(awk -F'|' '$$1 == "passed" { printf "%s%s", sep, $$2; sep = ", " }' "$$log"); \
+	failed=$$(awk -F'|' '$$1 == "failed" { printf "%s%s", sep, $$2; sep = ", " }' "$$log"); \
+	rm -f "$$log"; echo; \
+	if [ -z "$$failed" ]; then echo "make test: all passed: $$passed"; \
+	else echo "make test: FAILED: $$failed$${passed:+; passed: $$passed}"; exit 1; fi
 
 # libFuzzer targets, built with clang under ASan+UBSan. Each executable
 # named *_fuzz runs for FUZZ_SECONDS on a fresh corpus seeded from the
 # folder named in its .seeds file, when it has one.
-fuzz: deps
+fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTIX_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+
+# With FUZZ_LOG naming a file, a line "passed|fuzz <target>" or
+# "failed|fuzz <target>" is appended to it for each target (make test reads
+# them).
+fuzz: fuzz-build
 	@status=0; for f in $$(find build/fuzz -name '*_fuzz' -type f -perm -u+x | sort); do \
-	  corpus=$$(mktemp -d); seeds=""; log=$$corpus.log; \
+	  corpus=$$(mktemp -d); seeds=""; log=$$corpus.log; name=$$(basename "$$f"); \
 	  [ -f "$$f.seeds" ] && seeds=$$(cat "$$f.seeds"); \
 	  echo "== $$f ($(FUZZ_SECONDS) s)"; \
 	  if "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
-	       -print_final_stats=1 "$$corpus" $$seeds >"$$log" 2>&1; then tail -n 4 "$$log"; \
-	  else tail -n 60 "$$log"; echo "FAILED: $$f"; status=1; fi; \
+	       -print_final_stats=1 "$$corpus" $$seeds >"$$log" 2>&1; then tail -n 4 "$$log"; result=passed; \
+	  else tail -n 60 "$$log"; echo "FAILED: $$f"; status=1; result=failed; fi; \
+	  [ -z "$(FUZZ_LOG)" ] || echo "$$result|fuzz $$name" >>"$(FUZZ_LOG)"; \
 	  rm -rf "$$corpus" "$$log"; \
 	done; exit $$status
 

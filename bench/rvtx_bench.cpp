@@ -13,7 +13,6 @@
 // after a short warm-up. Certificates are made with the openssl command in
 // a fresh temporary folder (P-256, self-signed) and removed at the end.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,7 +20,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "conn_test_support.h"
+#include "engine_connection.h"
 #include "enginepeer/peer.h"
 #include "enginepeer/wire.h"
 #include "enginepeer/xml.h"
@@ -46,8 +45,11 @@
 #include "rvtx/status_log.h"
 #include "rvtx/stream_interface.h"
 #include "rvtx/trace_output.h"
-#include "testshim/testshim.h"
 #include "rvtx/wire_format.h"
+#include "testshim/testshim.h"
+#include "testsupport/child.h"
+#include "testsupport/ports.h"
+#include "testsupport/temp_dir.h"
 #include "vantix/dom_impl.h"
 #include "vantix/error_code.h"
 #include "vantix/sax_to_dom.h"
@@ -62,6 +64,9 @@ using Clock = std::chrono::steady_clock;
 double runSeconds = 1.0;
 int repetitions = 5;
 size_t onlyKb = 0;
+// The benchmark's own folder (certificate, key, state file, status log),
+// removed at exit, also when the run fails.
+std::unique_ptr<testsupport::TempDir> workDir;
 std::string workFolder;
 Trace* tracer = nullptr;
 
@@ -75,38 +80,13 @@ void check(const ep::Status& s, const char* what) {
 }
 
 int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
+  const int port = testsupport::freePort();
   if (port == 0) fail("no free loopback port");
   return port;
 }
 
 // Runs a program with its arguments (no shell), its output discarded.
-bool run(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(const std::vector<std::string>& args) { return testsupport::runQuietly(args); }
 
 std::string certFile() { return workFolder + "/cert.pem"; }
 std::string keyFile() { return workFolder + "/key.pem"; }
@@ -179,14 +159,6 @@ class Session {
  public:
   explicit Session(bool tls) : port(freePort()), conn(connectionString(port, tls).c_str()) {
     conn.setTracer(tracer);
-    std::string failure;
-    std::thread t([&] {
-      try {
-        conn.connect();
-      } catch (runtime_error_code& e) {
-        failure = e.what();
-      }
-    });
     ep::PeerOptions o;
     o.port = static_cast<uint16_t>(port);
     o.connectTimeoutMs = 5000;
@@ -197,10 +169,8 @@ class Session {
       o.certFile = certFile();
       o.keyFile = keyFile();
     }
-    ep::Status s = peer.connect(o);
-    t.join();
-    check(s, "engine peer connect");
-    if (!failure.empty()) fail("loader connect: " + failure);
+    const std::string failure = rvtxtest::connectEngine(conn, peer, o);
+    if (!failure.empty()) fail("engine connection: " + failure);
     conn.setAuthenticated(true);
 
     check(peer.sendXml(ep::CONNECTION_DRIVER_START, initXml()), "send of the driver start");
@@ -243,7 +213,7 @@ class Session {
 
  private:
   static std::string connectionString(int port, bool tls) {
-    std::string s = "address=127.0.0.1 port=" + std::to_string(port);
+    std::string s = rvtxtest::loopbackConnectionString(port);
     if (tls) s += " rootfile=" + certFile();
     return s;
   }
@@ -436,25 +406,6 @@ std::string size(size_t bytes) {
   return buf;
 }
 
-std::string folderTemplate() {
-  const char* base = getenv("TMPDIR");
-  return std::string(base && *base ? base : "/tmp") + "/rvtx_bench.XXXXXX";
-}
-
-// Removes the files of the benchmark's own folder (certificate, key, state
-// file, status log) and the folder.
-void removeFolder() {
-  if (DIR* d = opendir(workFolder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-        unlink((workFolder + "/" + e->d_name).c_str());
-      }
-    }
-    closedir(d);
-  }
-  rmdir(workFolder.c_str());
-}
-
 // The control functions of the shim library the driver loads (the same
 // handle: the library stays loaded for the whole run).
 TESTSHIM_CONFIGURE shimConfigure = nullptr;
@@ -463,8 +414,9 @@ TESTSHIM_RESET shimReset = nullptr;
 void openShim() {
   void* h = dlopen(TESTSHIM_CREATE_PATH, RTLD_LAZY);
   if (!h) fail(std::string("cannot open the test shim: ") + dlerror());
-  shimConfigure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(h, "TestShim_configure"));
-  shimReset = reinterpret_cast<TESTSHIM_RESET>(dlsym(h, "TestShim_reset"));
+  const TestShimControls controls = TestShimControls::of(h);
+  shimConfigure = controls.configure;
+  shimReset = controls.reset;
   if (!shimConfigure || !shimReset) fail("the test shim lacks its control functions");
 }
 
@@ -493,11 +445,9 @@ int main(int argc, char** argv) {
   if (KEM_Startup(reinterpret_cast<KEM_ModHandle>(static_cast<intptr_t>(getpid())), nullptr) != 0) {
     fail("KEM_Startup failed");
   }
-  std::string pattern = folderTemplate();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) fail("mkdtemp failed");
-  workFolder = buf.data();
+  workDir.reset(new testsupport::TempDir("rvtx_bench"));
+  workFolder = workDir->path();
+  if (workFolder.empty()) fail("no scratch folder");
   makeCertificate();
 
   StatusLog::initialize();
@@ -593,6 +543,6 @@ int main(int argc, char** argv) {
   TraceOutput::cleanup();
   StatusLog::cleanup();
   KEM_Cleanup(nullptr);
-  removeFolder();
+  workDir.reset();
   return 0;
 }

@@ -175,7 +175,9 @@ extern const char* const kRvtxUsage[];
 // output unless set), the answer is read from the prompt input (standard
 // input unless set). On a terminal a secret is read without echo; otherwise a
 // line is read as it comes. Input is read one byte at a time, so answers to
-// later prompts stay in the input.
+// later prompts stay in the input. A stop signal (stop_signal.h) ends a
+// prompt: the terminal's echo is back on, and the prompt throws
+// runtime_error_code "Stopped by signal SIGINT" (or SIGTERM).
 class EnterPasswordDlg {
  public:
   // Prompts "Enter command password:  " and returns a copy of the answer in a

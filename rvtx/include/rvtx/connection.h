@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "platform/kem.h"
+#include "rvtx/kem_handles.h"
 #include "rvtx/wire_format.h"
 #include "vantix/tstring.h"
 
@@ -92,8 +93,8 @@ class Connection {
     size_t size();
 
    private:
-    KEM_LMutexHandle gate;     // guards docs and released
-    KEM_EventHandle event;     // manual reset: set while an entry or the release waits
+    KemLMutex gate;            // guards docs and released
+    KemEvent event;            // manual reset: set while an entry or the release waits
     std::deque<Entry> docs;
     bool released;
   };
@@ -182,21 +183,21 @@ class Connection {
   int getStreamCount();
   int handleThreadFailure(const char* what);
   void threadEnded();
-  void trace(const char* text, int level);
+  void trace(const char* text, int level) noexcept;
 
-  KEM_ThreadHandle receiveThreadHandle;   // receiver thread, null when not running
-  KEM_ThreadHandle monitorThreadHandle;   // monitor thread, null when not running
+  KemThread receiveThreadHandle;          // receiver thread; none when not running
+  KemThread monitorThreadHandle;          // monitor thread; none when not running
   std::atomic<uint32_t> receiveThreadId;  // 0 when not running
   std::atomic<uint32_t> monitorThreadId;  // 0 when not running
   std::atomic<StreamInterface*> stream;   // changed under closeGate and streamGate
   tcstring connectionString;
   DocumentQueue subscriberQueue;
   DocumentQueue publisherQueue;
-  KEM_LMutexHandle closeGate;             // creation, description and destruction of the stream
-  KEM_LMutexHandle sendGate;              // one message on the wire at a time
-  KEM_LMutexHandle streamGate;            // streamCount and disconnect
+  KemLMutex closeGate;                    // creation, description and destruction of the stream
+  KemLMutex sendGate;                     // one message on the wire at a time
+  KemLMutex streamGate;                   // streamCount and disconnect
   std::atomic<bool> inSend;               // a message is being written
-  KEM_EventHandle monitorEvent;           // manual reset: wakes the monitor to end
+  KemEvent monitorEvent;                  // manual reset: wakes the monitor to end
   std::atomic<bool> inReceive;            // the receiver waits for bytes
   std::atomic<bool> interrupted;          // the last failure was a close
   std::atomic<int64_t> receiveStartTime;  // when the current read began, steady-clock milliseconds
@@ -204,7 +205,7 @@ class Connection {
   int32_t streamCount;                    // threads and sends using the stream; under streamGate
 
   std::atomic<bool> authenticated;        // the size limit is lifted
-  KEM_EventHandle verdictEvent;           // manual reset: authenticated or closed
+  KemEvent verdictEvent;                  // manual reset: authenticated or closed
   std::atomic<int> delivered;             // documents queued since connect
   std::atomic<int> keepAliveMs;           // keep-alive interval
   std::atomic<bool> connecting;           // connect() is under way

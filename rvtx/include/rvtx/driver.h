@@ -35,6 +35,7 @@
 #include <atomic>
 
 #include "platform/kem.h"
+#include "rvtx/kem_handles.h"
 #include "vantix/dom.h"
 #include "vantix/driver_shim.h"
 #include "vantix/error_code.h"
@@ -258,11 +259,13 @@ class Driver {
   // the state when asked, sent with command.
   void sendNewStatus(bool output, int command, int level, const tustring& msg, bool sendState);
 
-  void trace(const char* text, int level = 1);
-  void traceDocument(XmlDocument* doc, int level = 2);
+  // Releases a shim; what it throws is logged.
+  static void destroyShim(DriverShim* shim) noexcept;
+  void trace(const char* text, int level = 1) noexcept;
+  void traceDocument(XmlDocument* doc, int level = 2) noexcept;
   // The "returned:" trace of a shim call, only above level 1.
-  void traceResult(const char* text, XmlDocument* doc);
-  int traceLevel();
+  void traceResult(const char* text, XmlDocument* doc) noexcept;
+  int traceLevel() noexcept;
   // Best-effort forms of the status documents, for error paths: a failure
   // to send is logged, never thrown.
   void replyStatusQuietly(int command, int level, const tustring& msg, bool sendState);
@@ -278,16 +281,16 @@ class Driver {
   DriverState* driverState;                     // owned; null until the driver is named
   Trace* tracer;                                // not owned; may be null
   std::atomic<uint32_t> subscriberThreadId;     // thread running start()
-  KEM_ThreadHandle publisherThread;             // owned; null when none was started
+  KemThread publisherThread;                    // none until the publisher was started
   std::atomic<uint32_t> publisherThreadId;
-  KEM_EventHandle publisherStarted;             // manual reset: publisher init finished
+  KemEvent publisherStarted;                    // manual reset: publisher init finished
   bool publisherFatalError;                     // written before publisherStarted is set
   tustring publisherErrorMsg;
   DocWrapper* publisherErrorDoc;                // owned
   XmlCommandProcessorImpl* commandProcessor;    // owned
   XmlQueryProcessorImpl* queryProcessor;        // owned
   DriverShim* driverShim;                       // owned until destroy()
-  void* driverHandle;                           // library handle
+  LibraryHandle driverHandle;                   // the shim's library; closed after the shim
   SubscriptionShim* subscriptionShim;           // the shim's
   PublicationShim* publicationShim;             // the shim's
   bool calledDriverInit;                        // init succeeded, shutdown not yet called

@@ -22,7 +22,10 @@
 #ifndef RVTX_DRIVER_STATE_H
 #define RVTX_DRIVER_STATE_H
 
+#include <memory>
+
 #include "platform/kem.h"
+#include "rvtx/kem_handles.h"
 #include "vantix/dom.h"
 #include "vantix/qel_dtd.h"
 #include "vantix/trace.h"
@@ -82,12 +85,16 @@ class DriverState {
   DOM::Element* savedElement(const unicode* name) const;
   bool writeFile(const unsigned char* bytes, int length) const;
 
+  struct ReleaseDocument {
+    void operator()(DOM::Document* d) const { d->destroy(); }
+  };
+
   tcstring filename;
   Trace* tracer;                   // not owned; may be null
-  DOM::Document* stateDocument;    // owned; null when nothing is saved
+  std::unique_ptr<DOM::Document, ReleaseDocument> stateDocument;  // null when nothing is saved
   mutable bool dirty;              // the copy differs from the file
   const QelDtd* qelDtd;
-  KEM_LMutexHandle gate;
+  KemLMutex gate;
   tcstring folderName;             // folder of the file ("" = working folder)
 };
 

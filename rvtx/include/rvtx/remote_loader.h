@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "platform/kem.h"
+#include "rvtx/kem_handles.h"
+#include "rvtx/secure_bytes.h"
 #include "vantix/error_code.h"
 #include "vantix/tstring.h"
 
@@ -48,29 +50,6 @@ class Driver;
 class StreamInterface;
 class Trace;
 class XmlDocument;
-
-// Bytes of a secret: overwritten with zeros when released or cleared.
-class SecureBytes {
- public:
-  SecureBytes() = default;
-  explicit SecureBytes(size_t size) : bytes(size, 0) {}
-  SecureBytes(const void* data, size_t size);
-  ~SecureBytes() { clear(); }
-  SecureBytes(SecureBytes&& other) noexcept : bytes(std::move(other.bytes)) { other.bytes.clear(); }
-  SecureBytes& operator=(SecureBytes&& other) noexcept;
-  SecureBytes(const SecureBytes&) = delete;
-  SecureBytes& operator=(const SecureBytes&) = delete;
-
-  // Zeros the bytes and empties the buffer.
-  void clear();
-  unsigned char* data() { return bytes.data(); }
-  const unsigned char* data() const { return bytes.data(); }
-  size_t size() const { return bytes.size(); }
-  bool empty() const { return bytes.empty(); }
-
- private:
-  std::vector<unsigned char> bytes;
-};
 
 class RemoteLoader {
  public:
@@ -232,8 +211,8 @@ class RemoteLoader {
   void serveClient(StreamInterface* stream);
   bool performHandshake();
   void replyStatus(int command, int level, const char* msg);
-  void trace(const char* text, int level = 1);
-  int tracerLevel();
+  void trace(const char* text, int level = 1) noexcept;
+  int tracerLevel() noexcept;
   tcstring passwordPath(const tcstring& name) const;
   static int driverThreadEntry(void* self);
   // The driver thread while it waits for the engine, with the quit check.
@@ -248,7 +227,7 @@ class RemoteLoader {
   int32_t traceLevel;
   Connection* connection;             // owned
   StreamInterface* commandStream;     // owned; guarded by commandGate
-  KEM_ThreadHandle driverThread;      // the driver thread, null before start
+  KemThread driverThread;             // the driver thread; none before start
   Driver* driver;                     // owned; guarded by driverGate
   std::atomic<bool> quit;
   tustring lastHandshakeStatus;       // driver thread only
@@ -300,6 +279,6 @@ void setLoader(RemoteLoader* loader);
 char* plat_getPasswordFromUser();
 
 // Logs format with the error's text (at most 256 bytes) at level.
-void logExceptionWithContext(int level, runtime_error_code& e, const char* format);
+void logExceptionWithContext(int level, runtime_error_code& e, const char* format) noexcept;
 
 #endif

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 
+#include "rvtx/kem_handles.h"
 #include "rvtx/stream_interface.h"
 
 struct ssl_st;
@@ -135,7 +136,7 @@ private:
   char* keyPassword;            // "keypass"; owned, zeroed before release
   std::string sslErrorMsg;      // text of the last TLS library error
   uint32_t sslErrorCode;        // code of the last TLS library error
-  mutable std::mutex sslMsgGate;  // guards sslErrorMsg and sslErrorCode
+  KemLMutex sslMsgGate;         // guards sslErrorMsg and sslErrorCode
 
   mutable std::mutex stateGate; // guards busy, closing and the socket handles
   std::condition_variable idle; // signalled when busy drops to 0

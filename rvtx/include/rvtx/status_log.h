@@ -17,8 +17,9 @@
 // cleanup() at exit. Every other operation may be called from any thread;
 // the thread and object registries, the last-event record and the log
 // folder each have their own light mutex, and the log file is written under
-// the named mutex "Vantix-RemoteLoader Log Mutex". Logging never throws: a
-// record that cannot be written to the log file goes to syslog. The log file
+// the named mutex "Vantix-RemoteLoader Log Mutex". Logging never throws
+// (every writer is noexcept): a record that cannot be written to the log
+// file goes to syslog. The log file
 // is opened for appending, created with mode 0600 and never through a
 // symbolic link.
 #ifndef RVTX_STATUS_LOG_H
@@ -55,29 +56,29 @@ class StatusLog {
   static void registerThreadId(unsigned id, const char* name);
   static void registerThreadId(unsigned id, const unsigned short* name);
   // Forgets the thread's name.
-  static void unregisterThreadId(unsigned id);
+  static void unregisterThreadId(unsigned id) noexcept;
   // The hosted driver's DN (16-bit text, converted to the local code page).
-  static void setDriverDn(const unsigned short* dn);
-  static void clearDriverDn();
+  static void setDriverDn(const unsigned short* dn) noexcept;
+  static void clearDriverDn() noexcept;
   // Records the object the thread works on; an entry the thread already has
   // is kept. Throws runtime_error_code "StatusLog: Unable to register object
   // DN".
   static void registerObjectDn(unsigned id, const unsigned short* objectDn,
                                const unsigned short* eventId);
-  static void unregisterObjectDn(unsigned id);
+  static void unregisterObjectDn(unsigned id) noexcept;
 
   // Logs one event (see the top of this file); eventId (may be null) picks
   // the registered object entry that carries it.
-  static void log(int level, const char* message, const char* eventId);
-  static void log(int level, const char* message);
-  static void log(int level, const unsigned short* message);
+  static void log(int level, const char* message, const char* eventId) noexcept;
+  static void log(int level, const char* message) noexcept;
+  static void log(int level, const unsigned short* message) noexcept;
   // The error's text as message; the one-argument form logs at level 1.
-  static void log(int level, runtime_error_code& e);
-  static void log(runtime_error_code& e);
+  static void log(int level, runtime_error_code& e) noexcept;
+  static void log(runtime_error_code& e) noexcept;
   // Logs a status element: level from its "level" attribute ("fatal" 0,
   // "error" 1, "warning" 2, "retry" 4, anything else 3), event id from
   // "event-id", message from getStatusMessage(). Null is ignored.
-  static void log(DOM::Element* status);
+  static void log(DOM::Element* status) noexcept;
   // The message of a status element: "" without children; the text of a
   // single text child; otherwise the children written as indented US-ASCII
   // XML without declaration, with the content of passwords and key material
@@ -86,20 +87,20 @@ class StatusLog {
   // Appends one record to the log file without tracing it (for events that
   // arrive already formed); null values are written as empty text.
   static void log(const char* driver, const char* thread, const char* object, int level,
-                  const char* message);
+                  const char* message) noexcept;
   // The same; 0 when the record was written or suppressed as a duplicate,
   // else the platform or system error (the record then went to syslog).
   static int writeToLog(const char* driver, const char* thread, const char* object, int level,
-                        const char* message);
+                        const char* message) noexcept;
   // Writes "Vantix Remote Loader: <text>\n" to standard error (at most 1024
   // bytes of text).
-  static void reportException(runtime_error_code& e);
+  static void reportException(runtime_error_code& e) noexcept;
 
   // Settings for tests and hosts: the folder of "VANTIX.LOG" (null or ""
   // for the working folder) and the suppression clock (null: the steady
   // clock).
-  static void setLogFolder(const char* folder);
-  static void setClock(Clock clock);
+  static void setLogFolder(const char* folder) noexcept;
+  static void setClock(Clock clock) noexcept;
 
   // An identical event is written again once this much time has passed.
   static constexpr uint64_t kSuppressMillis = 5 * 60 * 1000;

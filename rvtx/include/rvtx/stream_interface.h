@@ -19,6 +19,8 @@
 #ifndef RVTX_STREAM_INTERFACE_H
 #define RVTX_STREAM_INTERFACE_H
 
+#include <memory>
+
 // Size of the buffer that every caller of getDescription passes; a stream
 // never writes more than this many bytes (terminator included).
 #define STREAM_DESCRIPTION_SIZE 512
@@ -77,6 +79,17 @@ void StreamInterface_factoryCleanup();
 // and releases it with destroy(). A module that cannot be loaded, has no
 // entry, or makes no stream throws connection_config_error(-1, text).
 StreamInterface* StreamInterface_factory(const char* connStr);
+
+// Releases a stream the factory made (null is ignored): a SocketStream is
+// deleted as one; any other stream, a stream module's, is released through
+// its own destroy().
+void StreamInterface_destroy(StreamInterface* stream) noexcept;
+
+// Holds a stream for a scope and releases it with StreamInterface_destroy.
+struct StreamRelease {
+  void operator()(StreamInterface* stream) const noexcept { StreamInterface_destroy(stream); }
+};
+typedef std::unique_ptr<StreamInterface, StreamRelease> StreamHolder;
 
 // Nothing when code is 0 or stream is null; otherwise throws
 // connection_config_error(code, text) when stream->isConfigError(code), else

@@ -48,7 +48,7 @@ class TraceOutput {
   // Sets the process level and writes it into every live Trace object, then
   // opens the trace file again. Throws as initialize() for the file.
   static void setLevel(int level);
-  static int getLevel();
+  static int getLevel() noexcept;
   // Sets the file name and opens it; null or "" only closes the old file.
   // Throws as initialize() for the file.
   static void setTraceFile(const char* name);
@@ -59,19 +59,19 @@ class TraceOutput {
   // "%12CError: " (isError) or "%11C" unless the text opens with a colour
   // marker, split at 1800 characters. Null is ignored. Without an open trace
   // file the entry is dropped.
-  static void traceString(const char* text, bool isError);
+  static void traceString(const char* text, bool isError) noexcept;
 
   // The trace hooks handed to libvantix (TRACE_INIT_HOOK, TRACE_HOOK,
   // TRACE_STOP_HOOK).
-  static void traceInit(int& level, void*& context);
-  static void traceHook(const char* text, void* context);
-  static void traceStop(void* context);
+  static void traceInit(int& level, void*& context) noexcept;
+  static void traceHook(const char* text, void* context) noexcept;
+  static void traceStop(void* context) noexcept;
 
   // Test hook: the clock for line headers; null restores the default
   // (KEM_HiResTime and localtime_r).
-  static void setClock(LocalClock clock);
+  static void setClock(LocalClock clock) noexcept;
   // Number of live Trace objects registered through the init hook.
-  static size_t registeredCount();
+  static size_t registeredCount() noexcept;
 
   // Longest piece of text on one trace line.
   static constexpr size_t kMaxLineText = 1800;
@@ -82,7 +82,7 @@ class TraceOutput {
   static void traceInit();
   static void traceClose();
   // Writes text to the trace file when one is open (the colour is unused).
-  static void showString(int colour, const char* text, size_t length);
+  static void showString(int colour, const char* text, size_t length) noexcept;
   // Writes one header, the text without colour markers and a line feed;
   // returns the colour in force at the end.
   static int outputLineWithHeader(int colour, const char* text, size_t length);

@@ -1,13 +1,12 @@
 // Terminal prompts of rvtx: passwords without echo and the yes/no question.
-#include <errno.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
 
 #include "cmdline/cmdline_internal.h"
 #include "rvtx/command_line.h"
+#include "rvtx/stop_signal.h"
 
 namespace {
 
@@ -20,22 +19,24 @@ FILE* output() { return promptOutput != nullptr ? promptOutput : stdout; }
 // The prompt's own buffer; overwritten with zeros once its text is copied.
 char answerBuffer[EnterPasswordDlg::kMaxAnswer + 1];
 
-enum ReadResult { kLine, kEnd, kTooLong, kError };
+enum ReadResult { kLine, kEnd, kTooLong, kError, kStopped };
 
 // Reads one line (without its line end, and without a "\r" before it) into
 // answerBuffer, one byte at a time. The end of the input after some bytes
-// counts as the end of the line.
+// counts as the end of the line. A stop signal ends it (kStopped) with
+// answerBuffer wiped.
 ReadResult readLine(int fd, size_t& length) {
   length = 0;
   bool tooLong = false;
   for (;;) {
     char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kError;
+    const StopSignal::Read r = StopSignal::readByte(fd, c);
+    if (r == StopSignal::kStopped) {
+      OPENSSL_cleanse(answerBuffer, sizeof answerBuffer);
+      return kStopped;
     }
-    if (n == 0) {
+    if (r == StopSignal::kFailed) return kError;
+    if (r == StopSignal::kEnd) {
       if (length == 0 && !tooLong) return kEnd;
       break;
     }
@@ -66,23 +67,21 @@ void showPrompt(const char* text) {
 char* EnterPasswordDlg::readSecret(const char* prompt) {
   const int fd = inputFd();
   showPrompt(prompt);
-  struct termios saved;
-  const bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
-  if (terminal) {
-    struct termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
-    if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return nullptr;
-  }
   size_t length = 0;
-  ReadResult r = readLine(fd, length);
-  if (terminal) {
-    tcsetattr(fd, TCSAFLUSH, &saved);
-    // The typed line end was not echoed.
-    fputc('\n', output());
-    fflush(output());
+  ReadResult r = kError;
+  {
+    QuietTerminal quiet(fd);
+    if (quiet.failed()) return nullptr;
+    r = readLine(fd, length);
+    if (quiet.isTerminal()) {
+      // The typed line end was not echoed.
+      fputc('\n', output());
+      fflush(output());
+    }
   }
-  if (r != kLine) {
+  if (r != kLine || StopSignal::received() != 0) {
     OPENSSL_cleanse(answerBuffer, sizeof answerBuffer);
+    StopSignal::throwIfReceived();
     return nullptr;
   }
   char* copy = nullptr;
@@ -103,6 +102,7 @@ char EnterPasswordDlg::askYesNo(const char* first, const char* again) {
     showPrompt(prompt);
     size_t length = 0;
     ReadResult r = readLine(inputFd(), length);
+    StopSignal::throwIfReceived();
     if (r == kEnd || r == kError) {
       throw runtime_error_code("Unable to read the answer: end of input");
     }

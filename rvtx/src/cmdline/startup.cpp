@@ -19,6 +19,7 @@
 #include "rvtx/command_line.h"
 #include "rvtx/remote_loader.h"
 #include "rvtx/status_log.h"
+#include "rvtx/stop_signal.h"
 #include "rvtx/stream_interface.h"
 
 const char* const kRvtxUsage[] = {
@@ -100,11 +101,23 @@ std::string instanceName(const char* program, int port) {
   return std::string(base) + std::to_string(port);
 }
 
+// The loader's unload, as the first stop signal asks for it.
+void stopLoader(LoaderHandle& handle, int signal) {
+  RemoteLoader* loader = handle.loader();
+  if (loader == nullptr) return;
+  char line[64];
+  snprintf(line, sizeof line, "Received %s, unloading", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  StatusLog::log(2, line);
+  loader->unload(nullptr);
+}
+
 }  // namespace
 
 int rvtxRun(int argc, char** argv, const StartupEnv& env) {
   const pid_t pid = getpid();
   umask(077);
+  // From here on SIGTERM and SIGINT stop the program (stop_signal.h).
+  StopSignal::install();
 
   int status = 0;
   bool platformStarted = false;
@@ -142,15 +155,19 @@ int rvtxRun(int argc, char** argv, const StartupEnv& env) {
     const int port = options->getCommandPort();
     const char* commandPassword = options->getCommandPassword();
     bool remoteControl = false;
+    // Each step begins only while no stop signal came.
+    StopSignal::throwIfReceived();
     if (options->doChangeTraceLevel()) {
       env.sendChangeTraceLevel(port, options->getChangeTraceLevel(), commandPassword);
       remoteControl = true;
     }
     if (options->doChangeTraceFile()) {
+      StopSignal::throwIfReceived();
       env.sendChangeTraceFile(port, options->getChangeTraceFilename(), commandPassword);
       remoteControl = true;
     }
     if (options->doUnload()) {
+      StopSignal::throwIfReceived();
       env.sendUnload(port, commandPassword);
       remoteControl = true;
     }
@@ -160,6 +177,7 @@ int rvtxRun(int argc, char** argv, const StartupEnv& env) {
       if (!java) {
         java = EnterPasswordDlg::askYesNo("Is this a Java driver[y/n]? ", "Enter y/n: ") == 'y';
       }
+      StopSignal::throwIfReceived();
       if (java) {
         makeLoader(loader, env.newJavaLoader(options->getConnectionString(), port,
                                              options->getTraceLevel(),
@@ -184,6 +202,7 @@ int rvtxRun(int argc, char** argv, const StartupEnv& env) {
       if (module == nullptr && className == nullptr) {
         throw runtime_error_code("Missing driver module or class name\n");
       }
+      StopSignal::throwIfReceived();
       if (options->useJava()) {
         makeLoader(loader, env.newJavaLoader(options->getConnectionString(), port,
                                              options->getTraceLevel(),
@@ -196,12 +215,25 @@ int rvtxRun(int argc, char** argv, const StartupEnv& env) {
       }
       if (options->runAsDaemon()) loader->setAsService(true);
       env.daemonize(instance.c_str());
-      loader->start();
-      KEM_Sleep(env.waitMillis);
+      {
+        // The loader's threads start with the stop signals blocked; the
+        // watch's own thread takes them (also during the wait at the end).
+        LoaderHandle& handle = *loader;
+        StopSignalWatch watch([&handle](int signal) { stopLoader(handle, signal); });
+        loader->start();
+        KEM_Sleep(env.waitMillis);
+      }
       releaseLoader(loader);
     }
   } catch (runtime_error_code& e) {
     StatusLog::reportException(e);
+    // A step that a stop signal cut short may fail with an error of its own
+    // (an interrupted call): the signal is named as well.
+    const int signal = StopSignal::received();
+    const char* what = e.what();
+    if (signal != 0 && (what == nullptr || strcmp(what, StopSignal::text(signal)) != 0)) {
+      fprintf(stderr, "Vantix Remote Loader: %s\n", StopSignal::text(signal));
+    }
     status = -1;
   } catch (std::exception& e) {
     fprintf(stderr, "Vantix Remote Loader: %s\n", e.what());

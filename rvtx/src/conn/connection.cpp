@@ -33,34 +33,20 @@ class ReceivedDocument : public XmlDocumentImpl {
   }
 };
 
-// Logging never ends a connection thread: a failing status log is dropped.
-void logWarning(const char* text) {
-  try {
-    StatusLog::log(kLevelWarning, text);
-  } catch (...) {
-  }
-}
+void logWarning(const char* text) { StatusLog::log(kLevelWarning, text); }
 
-void logWarning(runtime_error_code& e) {
-  try {
-    StatusLog::log(kLevelWarning, e);
-  } catch (...) {
-  }
-}
+void logWarning(runtime_error_code& e) { StatusLog::log(kLevelWarning, e); }
 
+// A thread whose name cannot be registered logs without one.
 void registerThread(const char* name) {
   try {
     StatusLog::registerThreadId(KEM_GetCurrentThreadID(), name);
-  } catch (...) {
+  } catch (runtime_error_code& e) {
+    StatusLog::log(kLevelWarning, e);
   }
 }
 
-void unregisterThread() {
-  try {
-    StatusLog::unregisterThreadId(KEM_GetCurrentThreadID());
-  } catch (...) {
-  }
-}
+void unregisterThread() { StatusLog::unregisterThreadId(KEM_GetCurrentThreadID()); }
 
 // Milliseconds on a steady clock: the time a read has waited must not jump
 // with the time of day.
@@ -112,23 +98,18 @@ Timestamp Timestamp::operator+(const Timestamp& other) const {
 // ---------------------------------------------------------------------------
 
 Connection::Connection(const char* givenString)
-    : receiveThreadHandle(nullptr),
-      monitorThreadHandle(nullptr),
-      receiveThreadId(0),
+    : receiveThreadId(0),
       monitorThreadId(0),
       stream(nullptr),
-      closeGate(nullptr),
-      sendGate(nullptr),
-      streamGate(nullptr),
       inSend(false),
-      monitorEvent(nullptr),
+      monitorEvent(true, false),
       inReceive(false),
       interrupted(false),
       receiveStartTime(nowMs()),
       tracer(nullptr),
       streamCount(0),
       authenticated(false),
-      verdictEvent(nullptr),
+      verdictEvent(true, false),
       delivered(0),
       keepAliveMs(kDefaultKeepAliveMs),
       connecting(false),
@@ -142,19 +123,6 @@ Connection::Connection(const char* givenString)
   } else {
     connectionString = given;
   }
-  int rc = KEM_LMutexCreate(&streamGate, 0);
-  if (rc == 0) rc = KEM_LMutexCreate(&closeGate, 0);
-  if (rc == 0) rc = KEM_LMutexCreate(&sendGate, 0);
-  if (rc == 0) rc = KEM_EventCreate(nullptr, 1, 0, &monitorEvent);
-  if (rc == 0) rc = KEM_EventCreate(nullptr, 1, 0, &verdictEvent);
-  if (rc != 0) {
-    if (verdictEvent) KEM_EventDestroy(&verdictEvent);
-    if (monitorEvent) KEM_EventDestroy(&monitorEvent);
-    if (sendGate) KEM_LMutexDestroy(&sendGate);
-    if (closeGate) KEM_LMutexDestroy(&closeGate);
-    if (streamGate) KEM_LMutexDestroy(&streamGate);
-    throw kem_error_code(rc);
-  }
 }
 
 Connection::~Connection() {
@@ -167,12 +135,8 @@ Connection::~Connection() {
     destroyStream();
   } catch (...) {
   }
-  KEM_EventDestroy(&verdictEvent);
-  KEM_EventDestroy(&monitorEvent);
-  KEM_LMutexDestroy(&sendGate);
-  KEM_LMutexDestroy(&closeGate);
-  KEM_LMutexDestroy(&streamGate);
-  // The queues free their documents as members.
+  // The gates, the events and the queues (with their documents) go as
+  // members.
 }
 
 void Connection::setTracer(Trace* t) { tracer.store(t); }
@@ -183,10 +147,10 @@ void Connection::setKeepAliveInterval(int milliseconds) {
 
 void Connection::setAuthenticated(bool on) {
   authenticated.store(on);
-  if (on) KEM_EventSet(verdictEvent);
+  if (on) KEM_EventSet(verdictEvent.get());
 }
 
-void Connection::trace(const char* text, int level) {
+void Connection::trace(const char* text, int level) noexcept {
   Trace* t = tracer.load();
   if (t) t->trace(text, level);
 }
@@ -201,11 +165,11 @@ bool Connection::isReceiveThread() const {
 // ---------------------------------------------------------------------------
 
 void Connection::initStream() {
-  LMutexHold closing(closeGate);
+  LMutexHold closing(closeGate.get());
   if (stream.load()) return;
   StreamInterface* s = StreamInterface_factory(connectionString.c_str());
   {
-    LMutexHold g(streamGate);
+    LMutexHold g(streamGate.get());
     stream.store(s);
   }
   // A stream whose init failed stays until the next connect replaces it, so
@@ -214,41 +178,41 @@ void Connection::initStream() {
 }
 
 void Connection::destroyStream() {
-  LMutexHold closing(closeGate);
+  LMutexHold closing(closeGate.get());
   StreamInterface* s = nullptr;
   {
-    LMutexHold g(streamGate);
+    LMutexHold g(streamGate.get());
     if (streamCount == 0) s = stream.exchange(nullptr);
   }
-  if (s) s->destroy();
+  StreamInterface_destroy(s);
 }
 
 // The stream, counted as in use until decStreamCount; null when there is
 // none (nothing is counted then).
 StreamInterface* Connection::useStream() {
-  LMutexHold g(streamGate);
+  LMutexHold g(streamGate.get());
   StreamInterface* s = stream.load();
   if (s) ++streamCount;
   return s;
 }
 
 void Connection::incStreamCount() {
-  LMutexHold g(streamGate);
+  LMutexHold g(streamGate.get());
   ++streamCount;
 }
 
 void Connection::decStreamCount() {
-  LMutexHold g(streamGate);
+  LMutexHold g(streamGate.get());
   --streamCount;
 }
 
 int Connection::getStreamCount() {
-  LMutexHold g(streamGate);
+  LMutexHold g(streamGate.get());
   return streamCount;
 }
 
 bool Connection::isOpen() {
-  LMutexHold g(streamGate);
+  LMutexHold g(streamGate.get());
   StreamInterface* s = stream.load();
   return s && s->isConnected();
 }
@@ -256,7 +220,7 @@ bool Connection::isOpen() {
 char* Connection::getDescription(char* buffer) {
   if (!buffer) return buffer;
   initStream();
-  LMutexHold closing(closeGate);
+  LMutexHold closing(closeGate.get());
   StreamInterface* s = stream.load();
   if (s) {
     s->getDescription(buffer);
@@ -288,11 +252,11 @@ void Connection::connect() {
   interrupted.store(false);
   authenticated.store(false);
   delivered.store(0);
-  KEM_EventReset(verdictEvent);
+  KEM_EventReset(verdictEvent.get());
 
   initStream();
   {
-    LMutexHold closing(closeGate);
+    LMutexHold closing(closeGate.get());
     StreamInterface* s = stream.load();
     if (!s || closeRequested.load()) {
       interrupted.store(true);
@@ -310,7 +274,7 @@ void Connection::connect() {
     }
   }
 
-  KEM_EventReset(monitorEvent);
+  KEM_EventReset(monitorEvent.get());
   {
     std::lock_guard<std::mutex> g(threadsGate);
     ++session;
@@ -320,22 +284,20 @@ void Connection::connect() {
   // that the stream cannot go while it runs.
   incStreamCount();
   incStreamCount();
-  int rc = KEM_ThreadCreate(&Connection::receiveStartTrampoline, this, 0, &receiveThreadHandle);
+  int rc = receiveThreadHandle.start(&Connection::receiveStartTrampoline, this);
   if (rc != 0) {
     decStreamCount();
     threadEnded();
     decStreamCount();
     threadEnded();
-    receiveThreadHandle = nullptr;
     connecting.store(false);
     close();
     throw kem_error_code(rc);
   }
-  rc = KEM_ThreadCreate(&Connection::monitorStartTrampoline, this, 0, &monitorThreadHandle);
+  rc = monitorThreadHandle.start(&Connection::monitorStartTrampoline, this);
   if (rc != 0) {
     decStreamCount();
     threadEnded();
-    monitorThreadHandle = nullptr;
     connecting.store(false);
     close();
     throw kem_error_code(rc);
@@ -349,8 +311,8 @@ void Connection::close() {
   publisherQueue.clear();
   subscriberQueue.releaseWaiting();
   publisherQueue.releaseWaiting();
-  KEM_EventSet(monitorEvent);
-  KEM_EventSet(verdictEvent);
+  KEM_EventSet(monitorEvent.get());
+  KEM_EventSet(verdictEvent.get());
   disconnectStream();
   // The threads end their own session only; a connect under way belongs to
   // the next one.
@@ -372,7 +334,7 @@ void Connection::close() {
 }
 
 void Connection::disconnectStream() {
-  LMutexHold g(streamGate);
+  LMutexHold g(streamGate.get());
   StreamInterface* s = stream.load();
   if (s) s->disconnect();
 }
@@ -389,10 +351,8 @@ void Connection::waitOnClose() {
 // Releases the handles of threads that have ended. Only the thread that
 // connects (and the destructor) calls this, after waitOnClose.
 void Connection::reapThreads() {
-  if (receiveThreadHandle) KEM_ThreadDestroy(&receiveThreadHandle);
-  if (monitorThreadHandle) KEM_ThreadDestroy(&monitorThreadHandle);
-  receiveThreadHandle = nullptr;
-  monitorThreadHandle = nullptr;
+  receiveThreadHandle.reset();
+  monitorThreadHandle.reset();
 }
 
 // The last step of a connection thread: after it the thread touches nothing
@@ -447,7 +407,7 @@ void Connection::send(int command, XmlDocument* document) {
   }
   encoder.finish();
 
-  LMutexHold g(sendGate);
+  LMutexHold g(sendGate.get());
   inSend.store(true);
   try {
     encoder.writeMessage();
@@ -499,7 +459,7 @@ bool Connection::readLength(uint32_t& length) {
 // give the core a bounded time to decide.
 void Connection::waitForVerdict() {
   if (delivered.load() < 2) return;
-  KEM_EventWait(verdictEvent, kAuthenticationWaitMs);
+  KEM_EventWait(verdictEvent.get(), kAuthenticationWaitMs);
 }
 
 XmlDocument* Connection::receiveDocument(int& command) {
@@ -620,11 +580,11 @@ int Connection::monitorStart() {
   try {
     StreamInterface* s = stream.load();
     for (;;) {
-      if (KEM_EventWait(monitorEvent, static_cast<unsigned>(interval)) != KEM_ERR_TIMEOUT) break;
+      if (KEM_EventWait(monitorEvent.get(), static_cast<unsigned>(interval)) != KEM_ERR_TIMEOUT) break;
       if (!inReceive.load() || inSend.load()) continue;
       if (nowMs() - receiveStartTime.load() <= interval) continue;
       static const unsigned char keepAlive[4] = {0, 0, 0, 0};
-      LMutexHold g(sendGate);
+      LMutexHold g(sendGate.get());
       trace("Sending 'keep-alive' packet", 9);
       int count = 0;
       int wrc = s->write(keepAlive, 4, count);

@@ -22,27 +22,15 @@ void destroyAll(std::deque<Connection::DocumentQueue::Entry>& entries) {
 
 }  // namespace
 
-Connection::DocumentQueue::DocumentQueue() : gate(nullptr), event(nullptr), released(false) {
-  int rc = KEM_LMutexCreate(&gate, 0);
-  if (rc != 0) throw kem_error_code(rc);
-  rc = KEM_EventCreate(nullptr, 1, 0, &event);
-  if (rc != 0) {
-    KEM_LMutexDestroy(&gate);
-    throw kem_error_code(rc);
-  }
-}
+Connection::DocumentQueue::DocumentQueue() : event(true, false), released(false) {}
 
-Connection::DocumentQueue::~DocumentQueue() {
-  destroyAll(docs);
-  if (event) KEM_EventDestroy(&event);
-  if (gate) KEM_LMutexDestroy(&gate);
-}
+Connection::DocumentQueue::~DocumentQueue() { destroyAll(docs); }
 
 void Connection::DocumentQueue::put(int command, XmlDocument* doc) {
   try {
-    LMutexHold g(gate);
+    LMutexHold g(gate.get());
     docs.push_back(Entry{doc, static_cast<int32_t>(command)});
-    KEM_EventSet(event);
+    KEM_EventSet(event.get());
   } catch (...) {
     if (doc) XmlDocument_destroy(doc);
     throw;
@@ -51,16 +39,16 @@ void Connection::DocumentQueue::put(int command, XmlDocument* doc) {
 
 XmlDocument* Connection::DocumentQueue::get(int& command) {
   for (;;) {
-    if (KEM_EventWait(event, KEM_WAIT_INFINITE) != 0) {
+    if (KEM_EventWait(event.get(), KEM_WAIT_INFINITE) != 0) {
       // The event is gone: nothing will ever arrive.
       command = 0;
       return nullptr;
     }
-    LMutexHold g(gate);
+    LMutexHold g(gate.get());
     if (!docs.empty()) {
       Entry e = docs.front();
       docs.pop_front();
-      if (docs.empty() && !released) KEM_EventReset(event);
+      if (docs.empty() && !released) KEM_EventReset(event.get());
       command = e.command;
       return e.doc;
     }
@@ -69,22 +57,22 @@ XmlDocument* Connection::DocumentQueue::get(int& command) {
       return nullptr;
     }
     // Woken for an entry that another get took first.
-    KEM_EventReset(event);
+    KEM_EventReset(event.get());
   }
 }
 
 void Connection::DocumentQueue::releaseWaiting() {
-  LMutexHold g(gate);
+  LMutexHold g(gate.get());
   released = true;
-  KEM_EventSet(event);
+  KEM_EventSet(event.get());
 }
 
 void Connection::DocumentQueue::clear() {
   std::deque<Entry> gone;
   {
-    LMutexHold g(gate);
+    LMutexHold g(gate.get());
     gone.swap(docs);
-    if (!released) KEM_EventReset(event);
+    if (!released) KEM_EventReset(event.get());
   }
   destroyAll(gone);
 }
@@ -92,15 +80,15 @@ void Connection::DocumentQueue::clear() {
 void Connection::DocumentQueue::reset() {
   std::deque<Entry> gone;
   {
-    LMutexHold g(gate);
+    LMutexHold g(gate.get());
     gone.swap(docs);
     released = false;
-    KEM_EventReset(event);
+    KEM_EventReset(event.get());
   }
   destroyAll(gone);
 }
 
 size_t Connection::DocumentQueue::size() {
-  LMutexHold g(gate);
+  LMutexHold g(gate.get());
   return docs.size();
 }

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "driver_text.h"
 #include "rvtx/connection.h"
 #include "rvtx/driver.h"
@@ -56,15 +58,13 @@ Driver::Driver(const char* moduleName, Connection& connection, Trace* tracer)
       driverState(nullptr),
       tracer(tracer),
       subscriberThreadId(0),
-      publisherThread(nullptr),
       publisherThreadId(0),
-      publisherStarted(nullptr),
+      publisherStarted(true, false),
       publisherFatalError(false),
       publisherErrorDoc(nullptr),
       commandProcessor(nullptr),
       queryProcessor(nullptr),
       driverShim(nullptr),
-      driverHandle(nullptr),
       subscriptionShim(nullptr),
       publicationShim(nullptr),
       calledDriverInit(false),
@@ -75,24 +75,24 @@ Driver::Driver(const char* moduleName, Connection& connection, Trace* tracer)
       keptStopCommand(0),
       keptStopDoc(nullptr),
       publisherWaitMs(kDefaultPublisherWaitMs) {
-  driverShim = loadDriver(moduleName, driverHandle);
-  int rc = KEM_EventCreate(nullptr, 1, 0, &publisherStarted);
-  if (rc == 0) {
-    try {
-      commandProcessor = new XmlCommandProcessorImpl(*this);
-      queryProcessor = new XmlQueryProcessorImpl(*this);
-      return;
-    } catch (...) {
-      delete commandProcessor;
-      KEM_EventDestroy(&publisherStarted);
-      driverShim->destroy();
-      unloadDriver(driverHandle);
-      throw;
+  // Held here until everything is made: on a failure the processors go,
+  // then the shim, then its library.
+  void* handle = nullptr;
+  DriverShim* shim = loadDriver(moduleName, handle);
+  LibraryHandle library(handle);
+  struct ShimHold {
+    DriverShim* shim;
+    ~ShimHold() {
+      if (shim) destroyShim(shim);
     }
-  }
-  driverShim->destroy();
-  unloadDriver(driverHandle);
-  throw kem_error_code(rc);
+  } made{shim};
+  std::unique_ptr<XmlCommandProcessorImpl> commands(new XmlCommandProcessorImpl(*this));
+  std::unique_ptr<XmlQueryProcessorImpl> queries(new XmlQueryProcessorImpl(*this));
+  commandProcessor = commands.release();
+  queryProcessor = queries.release();
+  driverShim = made.shim;
+  made.shim = nullptr;
+  driverHandle = std::move(library);
 }
 
 Driver::~Driver() {
@@ -101,23 +101,26 @@ Driver::~Driver() {
     waitForPublisher();
     // Reached only when the exit hook returned (tests): the thread still
     // uses this object, so wait for it rather than free it underneath.
-    if (publisherRunning()) KEM_ThreadWait(publisherThread, -1);
+    if (publisherRunning()) KEM_ThreadWait(publisherThread.get(), -1);
   }
-  if (publisherThread) KEM_ThreadDestroy(&publisherThread);
+  publisherThread.reset();
   delete publisherInitDoc;
   delete publisherErrorDoc;
   XmlDocument_destroy(keptStopDoc);
-  if (driverShim) {
-    try {
-      driverShim->destroy();
-    } catch (...) {
-    }
-  }
+  if (driverShim) destroyShim(driverShim);
+  driverShim = nullptr;
   delete commandProcessor;
   delete queryProcessor;
   delete driverState;  // writes the state once more
-  unloadDriver(driverHandle);
-  KEM_EventDestroy(&publisherStarted);
+  // The library closes and the event goes as members, after the shim.
+}
+
+void Driver::destroyShim(DriverShim* shim) noexcept {
+  try {
+    shim->destroy();
+  } catch (...) {
+    StatusLog::log(1, "Exception caused by DriverShim->destroy()");
+  }
 }
 
 // ---- settings, threads ----
@@ -155,14 +158,12 @@ void Driver::stopOrClose(Connection& connection, Driver* driver) {
   }
 }
 
-bool Driver::publisherRunning() const {
-  return publisherThread && KEM_ThreadWait(publisherThread, 0) == KEM_ERR_TIMEOUT;
-}
+bool Driver::publisherRunning() const { return publisherThread.running(); }
 
 void Driver::waitForPublisher() {
   if (!publisherThread || isPublisherThread() || !publisherRunning()) return;
   trace("Waiting for publisher thread to exit...");
-  if (KEM_ThreadWait(publisherThread, publisherWaitMs) != KEM_ERR_TIMEOUT) return;
+  if (KEM_ThreadWait(publisherThread.get(), publisherWaitMs) != KEM_ERR_TIMEOUT) return;
   char line[96];
   snprintf(line, sizeof line, "Publisher thread did NOT return after %d seconds.",
            (publisherWaitMs + 999) / 1000);
@@ -176,22 +177,22 @@ void Driver::waitForPublisher() {
 
 // ---- trace ----
 
-void Driver::trace(const char* text, int level) {
+void Driver::trace(const char* text, int level) noexcept {
   if (tracer) tracer->trace(text, level);
 }
 
-void Driver::traceDocument(XmlDocument* doc, int level) {
+void Driver::traceDocument(XmlDocument* doc, int level) noexcept {
   if (tracer) tracer->trace(doc, level);
 }
 
-void Driver::traceResult(const char* text, XmlDocument* doc) {
+void Driver::traceResult(const char* text, XmlDocument* doc) noexcept {
   if (traceLevel() > 1) {
     trace(text, 1);
     traceDocument(doc, 2);
   }
 }
 
-int Driver::traceLevel() { return tracer ? tracer->getTraceLevel() : 0; }
+int Driver::traceLevel() noexcept { return tracer ? tracer->getTraceLevel() : 0; }
 
 // ---- state ----
 
@@ -497,13 +498,12 @@ bool Driver::startDriver(XmlDocument* init) {
     checkShimError(result, false);
 
     publisherFatalError = false;
-    int rc = KEM_ThreadCreate(&Driver::publisherEntry, this, 0, &publisherThread);
+    int rc = publisherThread.start(&Driver::publisherEntry, this);
     if (rc != 0) {
-      publisherThread = nullptr;
       stop();
       throw kem_error_code(rc);
     }
-    KEM_EventWait(publisherStarted, KEM_WAIT_INFINITE);
+    KEM_EventWait(publisherStarted.get(), KEM_WAIT_INFINITE);
     writeState();
 
     if (!publisherFatalError) {
@@ -566,7 +566,7 @@ int Driver::runPublisher() {
       done = true;
     }
     ~Started() { signal(); }
-  } started{publisherStarted, false};
+  } started{publisherStarted.get(), false};
 
   try {
     XmlDocument* doc = publisherInitDoc ? publisherInitDoc->getXmlDocument() : nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rvtx/driver.h"
+#include "rvtx/kem_handles.h"
 
 namespace {
 
@@ -38,20 +39,19 @@ DriverShim* Driver::loadDriver(const char* moduleName, void*& driverHandle) {
   // dlopen(NULL) would hand back the program itself.
   if (!moduleName || !*moduleName) throwLoadException(EINVAL, "LoadLibrary()", nullptr);
   errno = 0;
-  void* handle = dlopen(moduleName, RTLD_LAZY);
-  if (!handle) throwLoadException(static_cast<unsigned>(errno), "LoadLibrary()", moduleName);
+  LibraryHandle library(dlopen(moduleName, RTLD_LAZY));  // closed again on every failure
+  if (!library) throwLoadException(static_cast<unsigned>(errno), "LoadLibrary()", moduleName);
 
   DRIVER_SHIM_ENTRY entry = nullptr;
   int lookupErrno = 0;
   for (const char* name : DRIVER_SHIM_ENTRY_NAMES) {
     errno = 0;
     dlerror();
-    entry = reinterpret_cast<DRIVER_SHIM_ENTRY>(dlsym(handle, name));
+    entry = reinterpret_cast<DRIVER_SHIM_ENTRY>(dlsym(library.get(), name));
     if (entry) break;
     if (errno != 0) lookupErrno = errno;
   }
   if (!entry) {
-    dlclose(handle);
     std::string names;
     for (const char* name : DRIVER_SHIM_ENTRY_NAMES) {
       if (!names.empty()) names += " or ";
@@ -67,17 +67,12 @@ DriverShim* Driver::loadDriver(const char* moduleName, void*& driverHandle) {
     // Nothing may cross back from the entry; treat it as no shim.
     shim = nullptr;
   }
-  if (!shim) {
-    dlclose(handle);
-    throwLoadException(0, "CreateDriver()", ": null return");
-  }
-  driverHandle = handle;
+  if (!shim) throwLoadException(0, "CreateDriver()", ": null return");
+  driverHandle = library.release();
   return shim;
 }
 
-void Driver::unloadDriver(void* driverHandle) {
-  if (driverHandle) dlclose(driverHandle);
-}
+void Driver::unloadDriver(void* driverHandle) { LibraryHandle closing(driverHandle); }
 
 extern "C" int GetParam(const char* name, char* buffer) {
   (void)name;

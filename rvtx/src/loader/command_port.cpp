@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -20,9 +19,11 @@
 #include "loader/loader_internal.h"
 #include "platform/kem.h"
 #include "rvtx/connection.h"
+#include "rvtx/fd_io.h"
 #include "rvtx/remote_loader.h"
 #include "rvtx/socket_stream.h"
 #include "rvtx/status_log.h"
+#include "rvtx/stop_signal.h"
 #include "rvtx/stream_errors.h"
 #include "rvtx/stream_interface.h"
 #include "rvtx/trace_output.h"
@@ -108,46 +109,36 @@ using loader::writeUint32;
 
 namespace {
 
-struct StreamDeleter {
-  void operator()(StreamInterface* s) const {
-    if (s) s->destroy();
-  }
-};
-typedef std::unique_ptr<StreamInterface, StreamDeleter> StreamPtr;
 
-StreamPtr makeStream(const char* format, int port) {
+StreamHolder makeStream(const char* format, int port) {
   char connStr[64];
   std::snprintf(connStr, sizeof connStr, format, port);
-  StreamPtr s(StreamInterface_factory(connStr));
+  StreamHolder s(StreamInterface_factory(connStr));
   StreamInterface_checkError(s->init(connStr), s.get());
   return s;
 }
 
 std::atomic<RemoteLoader::PasswordPrompt> passwordPrompt{nullptr};
 
-// The terminal prompt: no echo, from /dev/tty.
+// The terminal prompt: no echo, from /dev/tty. A stop signal ends it with
+// the echo back on (thrown as runtime_error_code).
 char* terminalPrompt() {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid()) return nullptr;
   const char prompt[] = "Enter command password:  ";
-  ssize_t w = ::write(fd, prompt, sizeof prompt - 1);
-  (void)w;
-  struct termios old, quiet;
-  const bool haveTerm = tcgetattr(fd, &old) == 0;
-  if (haveTerm) {
-    quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
+  writeAllToFd(tty.get(), prompt, sizeof prompt - 1);
   SecureBytes buf(1024);
   size_t len = 0;
-  char c;
-  while (len + 1 < buf.size() && ::read(fd, &c, 1) == 1 && c != '\n' && c != '\r') {
-    buf.data()[len++] = static_cast<unsigned char>(c);
+  {
+    QuietTerminal quiet(tty.get());
+    char c;
+    while (len + 1 < buf.size() && StopSignal::readByte(tty.get(), c) == StopSignal::kByte &&
+           c != '\n' && c != '\r') {
+      buf.data()[len++] = static_cast<unsigned char>(c);
+    }
   }
-  if (haveTerm) tcsetattr(fd, TCSAFLUSH, &old);
-  w = ::write(fd, "\n", 1);
-  ::close(fd);
+  writeAllToFd(tty.get(), "\n", 1);
+  StopSignal::throwIfReceived();
   char* out = new char[len + 1];
   std::memcpy(out, buf.data(), len);
   out[len] = 0;
@@ -235,7 +226,7 @@ void RemoteLoader::challengeResponse(StreamInterface* stream) {
 
 bool RemoteLoader::verifyCommandPort() {
   if (commandPortVerified) return true;
-  StreamPtr s = makeStream("hostname=localhost port=%d", commandPortNumber);
+  StreamHolder s = makeStream("hostname=localhost port=%d", commandPortNumber);
   if (s->connect() != 0) {
     commandPortVerified = true;
     return true;
@@ -261,10 +252,8 @@ void RemoteLoader::commandLoop() {
         self.inAccept = false;
       }
       self.commandChanged.notify_all();
-      if (s) {
-        s->disconnect();
-        s->destroy();
-      }
+      if (s) s->disconnect();
+      StreamInterface_destroy(s);
     }
   } loopEnd{*this};
 
@@ -274,7 +263,7 @@ void RemoteLoader::commandLoop() {
       unload(nullptr);
       return;
     }
-    StreamPtr s = makeStream("address=127.0.0.1 port=%d", commandPortNumber);
+    StreamHolder s = makeStream("address=127.0.0.1 port=%d", commandPortNumber);
     std::lock_guard<std::mutex> lock(commandGate);
     commandStream = s.release();
   } catch (runtime_error_code& e) {
@@ -440,7 +429,7 @@ const RemoteLoader::CommandEntry* RemoteLoader::getCommandTable() const { return
 
 void RemoteLoader::sendCommand(int toPort, const void* data, int dataSize, const char* pwd) {
   StreamInterface_factoryInit();
-  StreamPtr s = makeStream("hostname=localhost port=%d", toPort);
+  StreamHolder s = makeStream("hostname=localhost port=%d", toPort);
   StreamInterface_checkError(s->connect(), s.get());
 
   uint32_t challengeSize = 0;

@@ -17,28 +17,6 @@
 #include "rvtx/remote_loader.h"
 
 // ---------------------------------------------------------------------------
-// SecureBytes
-// ---------------------------------------------------------------------------
-
-SecureBytes::SecureBytes(const void* data, size_t size) : bytes(size, 0) {
-  if (size) std::memcpy(bytes.data(), data, size);
-}
-
-SecureBytes& SecureBytes::operator=(SecureBytes&& other) noexcept {
-  if (this != &other) {
-    clear();
-    bytes = std::move(other.bytes);
-    other.bytes.clear();
-  }
-  return *this;
-}
-
-void SecureBytes::clear() {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
-// ---------------------------------------------------------------------------
 // Digests and the cipher
 // ---------------------------------------------------------------------------
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "loader/handshake.h"
 #include "loader/loader_internal.h"
 #include "platform/kem.h"
 #include "rvtx/connection.h"
@@ -35,131 +37,9 @@ std::atomic<RemoteLoader*> theLoader{nullptr};
 void defaultExit(int status) { _exit(status); }
 std::atomic<RemoteLoader::ExitHook> exitHook{nullptr};
 
-// 16-bit text of an ASCII literal.
-tustring wide(const char* text) { return tustring(text); }
-
-// UTF-8 bytes of 16-bit text; surrogate pairs become one character, a lone
-// surrogate U+FFFD.
-void toUtf8(const unsigned short* text, size_t length, SecureBytes& out) {
-  SecureBytes buf(length * 3 + 1);
-  size_t n = 0;
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    unsigned char* p = buf.data() + n;
-    if (c < 0x80) {
-      p[0] = static_cast<unsigned char>(c);
-      n += 1;
-    } else if (c < 0x800) {
-      p[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-      p[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      n += 2;
-    } else if (c < 0x10000) {
-      p[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-      p[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      p[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      n += 3;
-    } else {
-      // Four bytes replace the two units: fits the three bytes per unit.
-      p[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-      p[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      p[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      p[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      n += 4;
-    }
-  }
-  buf.data()[n] = 0;
-  out = SecureBytes(buf.data(), n + 1);  // with the terminator
-}
-
-// 16-bit text of UTF-8 bytes; a byte that does not start a valid sequence
-// stands for itself.
-void fromUtf8(const unsigned char* s, size_t length, std::vector<unsigned short>& out) {
-  // Every byte gives at most one unit (four bytes give two).
-  out.assign(length + 1, 0);
-  size_t n = 0;
-  size_t i = 0;
-  while (i < length) {
-    uint32_t c = s[i];
-    const size_t extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? (c < 0xF0 ? 2 : 0)
-                         : c >= 0xC2 ? 1 : 0;
-    bool valid = extra > 0 && i + extra < length;
-    for (size_t k = 1; valid && k <= extra; ++k) valid = (s[i + k] & 0xC0) == 0x80;
-    if (!valid) {
-      out[n++] = static_cast<unsigned short>(c);
-      ++i;
-      continue;
-    }
-    c &= extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07;
-    for (size_t k = 1; k <= extra; ++k) c = (c << 6) | (s[i + k] & 0x3F);
-    i += extra + 1;
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      out[n++] = static_cast<unsigned short>(0xD800 | ((c - 0x10000) >> 10));
-      out[n++] = static_cast<unsigned short>(0xDC00 | ((c - 0x10000) & 0x3FF));
-    } else {
-      out[n++] = static_cast<unsigned short>(c <= 0xFFFF ? c : 0xFFFD);
-    }
-  }
-  out.resize(n + 1);
-  out[n] = 0;
-}
-
-void wipe(std::vector<unsigned short>& v) {
-  if (!v.empty()) OPENSSL_cleanse(v.data(), v.size() * sizeof(unsigned short));
-  v.clear();
-}
-
 void wipe(tcstring& s) {
   if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
   s.clear();
-}
-
-// Overwrites the value of a text node in place: the node's own storage,
-// which nothing else shares.
-void wipeNodeValue(DOM::Node* node) {
-  if (!node) return;
-  const unicode* v = node->getNodeValue();
-  if (!v) return;
-  size_t n = 0;
-  while (v[n]) ++n;
-  if (n) OPENSSL_cleanse(const_cast<unicode*>(v), n * sizeof(unicode));
-}
-
-// The first element named name at or below node, in document order.
-DOM::Element* findElement(DOM::Node* node, const unsigned short* name) {
-  if (!node) return nullptr;
-  DOM::Node* n = node;
-  while (n) {
-    if (n->getNodeType() == DOM::ELEMENT_NODE) {
-      const unicode* tag = n->getNodeName();
-      size_t i = 0;
-      while (tag && tag[i] && name[i] && tag[i] == name[i]) ++i;
-      if (tag && tag[i] == 0 && name[i] == 0) return static_cast<DOM::Element*>(n);
-    }
-    if (n->getFirstChild()) {
-      n = n->getFirstChild();
-      continue;
-    }
-    while (n && n != node && !n->getNextSibling()) n = n->getParentNode();
-    if (!n || n == node) break;
-    n = n->getNextSibling();
-  }
-  return nullptr;
-}
-
-bool sameText(const unicode* a, const char* b) {
-  if (!a) return false;
-  size_t i = 0;
-  for (; b[i]; ++i) {
-    if (a[i] != static_cast<unsigned char>(b[i])) return false;
-  }
-  return a[i] == 0;
 }
 
 struct DocHolder {
@@ -178,7 +58,7 @@ void setLoader(RemoteLoader* loader) { theLoader.store(loader); }
 
 void RemoteLoader::setExitHook(ExitHook hook) { exitHook.store(hook); }
 
-void logExceptionWithContext(int level, runtime_error_code& e, const char* format) {
+void logExceptionWithContext(int level, runtime_error_code& e, const char* format) noexcept {
   char text[257];
   const char* what = e.what();
   std::snprintf(text, sizeof text, "%s", what ? what : "");
@@ -200,7 +80,6 @@ RemoteLoader::RemoteLoader(const char* connectionString, int commandPortNumber, 
       traceLevel(traceLevel),
       connection(nullptr),
       commandStream(nullptr),
-      driverThread(nullptr),
       driver(nullptr),
       quit(false),
       inAccept(false),
@@ -222,7 +101,7 @@ RemoteLoader::RemoteLoader(const char* connectionString, int commandPortNumber, 
 RemoteLoader::~RemoteLoader() {
   // A driver thread that still runs (start did not get to wait for it) is
   // told to end before anything it uses goes.
-  if (driverThread && KEM_ThreadWait(driverThread, 0) == KEM_ERR_TIMEOUT) unload(nullptr);
+  if (driverThread.running()) unload(nullptr);
   Driver* d = nullptr;
   {
     std::lock_guard<std::mutex> lock(driverGate);
@@ -233,14 +112,14 @@ RemoteLoader::~RemoteLoader() {
     d->stop();
     delete d;
   }
-  if (driverThread) KEM_ThreadDestroy(&driverThread);
+  driverThread.reset();
   StreamInterface* s = nullptr;
   {
     std::lock_guard<std::mutex> lock(commandGate);
     s = commandStream;
     commandStream = nullptr;
   }
-  if (s) s->destroy();
+  StreamInterface_destroy(s);
   if (connection) connection->close();
   if (connection) connection->setTracer(nullptr);
   Trace_destroy(tracer);
@@ -265,11 +144,11 @@ void RemoteLoader::createTracer() {
   connection->setTracer(tracer);
 }
 
-void RemoteLoader::trace(const char* text, int level) {
+void RemoteLoader::trace(const char* text, int level) noexcept {
   if (tracer) tracer->trace(text, level);
 }
 
-int RemoteLoader::tracerLevel() { return tracer ? tracer->getTraceLevel() : 0; }
+int RemoteLoader::tracerLevel() noexcept { return tracer ? tracer->getTraceLevel() : 0; }
 
 // ---------------------------------------------------------------------------
 // start and unload
@@ -307,17 +186,14 @@ void RemoteLoader::start() {
     Driver trial(driverModuleName.c_str(), *connection, tracer);
   }
 
-  int rc = KEM_ThreadCreate(&RemoteLoader::driverThreadEntry, this, 0, &driverThread);
-  if (rc != 0) {
-    driverThread = nullptr;
-    throw kem_error_code(rc);
-  }
+  int rc = driverThread.start(&RemoteLoader::driverThreadEntry, this);
+  if (rc != 0) throw kem_error_code(rc);
 
   commandLoop();
 
-  if (KEM_ThreadWait(driverThread, 0) == KEM_ERR_TIMEOUT) {
+  if (driverThread.running()) {
     trace("Waiting for driver thread to exit...");
-    if (KEM_ThreadWait(driverThread, driverThreadWaitMs) == KEM_ERR_TIMEOUT) {
+    if (KEM_ThreadWait(driverThread.get(), driverThreadWaitMs) == KEM_ERR_TIMEOUT) {
       char line[128];
       std::snprintf(line, sizeof line, "Driver did not shutdown within %d seconds, exiting anyway.",
                     (driverThreadWaitMs + 999) / 1000);
@@ -329,10 +205,10 @@ void RemoteLoader::start() {
       ExitHook hook = exitHook.load();
       (hook ? hook : defaultExit)(-1);
       // A hook that returns (tests) gets a loader that is still whole.
-      KEM_ThreadWait(driverThread, -1);
+      KEM_ThreadWait(driverThread.get(), -1);
     }
   }
-  KEM_ThreadDestroy(&driverThread);
+  driverThread.reset();
 }
 
 void RemoteLoader::unload(StreamInterface* stream) {
@@ -416,19 +292,15 @@ void RemoteLoader::newDriver() {
 void RemoteLoader::replyStatus(int command, int level, const char* msg) {
   DOM::Element* output = QelDtd_newOutputDocument();
   if (!output) throw runtime_error_code("Unable to create status document");
-  DOM::Document* dom = output->getOwnerDocument();
+  struct Release {
+    void operator()(DOM::Document* d) const { d->destroy(); }
+  };
+  std::unique_ptr<DOM::Document, Release> dom(output->getOwnerDocument());
   tustring text(msg ? msg : "");
   QelDtd_addStatus(output, level, text.c_str(), nullptr);
-  XmlDocument* doc = XmlDocument_newFromDOM(dom);
-  try {
-    if (doc) connection->send(command, doc);
-  } catch (...) {
-    XmlDocument_destroy(doc);
-    dom->destroy();
-    throw;
-  }
-  XmlDocument_destroy(doc);
-  dom->destroy();
+  DocHolder doc;  // goes before the tree it holds
+  doc.reset(XmlDocument_newFromDOM(dom.get()));
+  if (doc.doc) connection->send(command, doc.doc);
 }
 
 void RemoteLoader::driverStart() {
@@ -560,105 +432,43 @@ bool RemoteLoader::performHandshake() {
   try {
     received.reset(connection->receive(CONNECTION_SUBSCRIBER_CHANNEL, command));
     if (tracer && received.doc) tracer->trace(received.doc, 4);
-    if (command != CONNECTION_HANDSHAKE) {
-      throw runtime_error_code("Authentication handshake failed: Wrong command type");
-    }
-    DOM::Document* dom = received.doc ? received.doc->getDocument() : nullptr;
-    DOM::Element* handshake = findElement(dom, wide("handshake").c_str());
-    if (!handshake) throw runtime_error_code("Authentication handshake failed: Invalid handshake document");
-    if (!sameText(handshake->getAttribute(wide("version").c_str()), "1.0")) {
-      throw runtime_error_code("Authentication handshake failed: Invalid handshake version");
-    }
-    DOM::Element* password = findElement(handshake, wide("password").c_str());
-    DOM::Node* passwordText = password ? password->getFirstChild() : nullptr;
-    if (passwordText && passwordText->getNodeType() != DOM::TEXT_NODE &&
-        passwordText->getNodeType() != DOM::CDATA_SECTION_NODE) {
-      passwordText = nullptr;
-    }
-    if (!password || !passwordText || !passwordText->getNodeValue()) {
-      throw runtime_error_code("Authentication handshake failed: Missing password");
-    }
     SecureBytes loaderPassword;
-    {
-      const unicode* v = passwordText->getNodeValue();
-      size_t n = 0;
-      while (n < kMaxHandshakeText && v[n]) ++n;
-      std::vector<unsigned short> units(v, v + n);
-      wipeNodeValue(passwordText);
-      received.reset();
-      toUtf8(units.data(), units.size(), loaderPassword);
-      wipe(units);
-    }
+    const char* refusal = handshake::checkRequest(
+        command, received.doc ? received.doc->getDocument() : nullptr, loaderPassword);
+    received.reset();
+    if (refusal) throw runtime_error_code(refusal);
     const char* lp = reinterpret_cast<const char*>(loaderPassword.data());
-    if (!checkLoaderPassword(lp)) {
-      throw runtime_error_code(
-          "Authentication handshake failed: Received invalid remote loader password");
-    }
+    if (!checkLoaderPassword(lp)) throw runtime_error_code(handshake::kInvalidPassword);
     tcstring driverPassword = getDriverObjectPassword(lp);
     loaderPassword.clear();
-
-    // The reply: <handshake version="1.0"><password>...</password></handshake>
-    DOM::Document* reply = Document_new();
-    if (!reply) {
+    {
+      struct Wipe {
+        tcstring& text;
+        ~Wipe() { wipe(text); }
+      } wipeDriverPassword{driverPassword};
+      handshake::Reply reply(reinterpret_cast<const unsigned char*>(driverPassword.data()),
+                             driverPassword.size());
       wipe(driverPassword);
-      throw runtime_error_code("Unable to create handshake document");
-    }
-    DOM::Node* textNode = nullptr;
-    XmlDocument* replyDoc = nullptr;
-    try {
-      DOM::Element* root = reply->createElement(wide("handshake").c_str());
-      if (root) reply->appendChild(root);
-      if (root) root->setAttribute(wide("version").c_str(), wide("1.0").c_str());
-      DOM::Element* pw = root ? reply->createElement(wide("password").c_str()) : nullptr;
-      if (pw) root->appendChild(pw);
-      std::vector<unsigned short> units;
-      fromUtf8(reinterpret_cast<const unsigned char*>(driverPassword.data()), driverPassword.size(),
-               units);
-      wipe(driverPassword);
-      if (pw) {
-        textNode = reply->createTextNode(units.data(), 0, static_cast<int>(units.size() - 1));
-        if (textNode) pw->appendChild(textNode);
-      }
-      wipe(units);
-      if (!root || !pw || !textNode) throw runtime_error_code("Unable to create handshake document");
-      replyDoc = XmlDocument_newFromDOM(reply);
-      if (!replyDoc) throw runtime_error_code("Unable to create handshake document");
+      DocHolder replyDoc;  // goes before the reply's tree
+      replyDoc.reset(XmlDocument_newFromDOM(reply.document()));
+      if (!replyDoc.doc) throw runtime_error_code("Unable to create handshake document");
       trace("Sending handshake document", 4);
       sentOwn = true;
-      connection->send(CONNECTION_HANDSHAKE, replyDoc);
-    } catch (...) {
-      wipe(driverPassword);
-      wipeNodeValue(textNode);
-      XmlDocument_destroy(replyDoc);
-      reply->destroy();
-      throw;
+      connection->send(CONNECTION_HANDSHAKE, replyDoc.doc);
     }
-    wipeNodeValue(textNode);
-    XmlDocument_destroy(replyDoc);
-    reply->destroy();
 
     received.reset(connection->receive(CONNECTION_SUBSCRIBER_CHANNEL, command));
     if (tracer && received.doc) tracer->trace(received.doc, 4);
-    if (!received.doc || command == 0) {
-      throw runtime_error_code("Authentication handshake failed: No response to handshake document");
+    tustring verdict;
+    if (!handshake::checkResponse(command, received.doc ? received.doc->getDocument() : nullptr,
+                                  verdict)) {
+      throw runtime_error_code(verdict.c_str());
     }
-    DOM::Element* status = findElement(received.doc->getDocument(), wide("status").c_str());
-    if (!status) {
-      throw runtime_error_code("Authentication handshake failed: Invalid response to handshake document");
-    }
-    if (sameText(status->getAttribute(wide("level").c_str()), "success")) {
-      watchdog.cancel();
-      if (watchdog.fired()) {
-        throw runtime_error_code("Authentication handshake failed: No response to handshake document");
-      }
-      lastHandshakeStatus.clear();
-      connection->setAuthenticated(true);
-      return true;
-    }
-    tustring text;
-    getDeepTextValue(status, text);
-    if (text.size() > kMaxHandshakeText) text.resize(kMaxHandshakeText);
-    throw runtime_error_code(text.c_str());
+    watchdog.cancel();
+    if (watchdog.fired()) throw runtime_error_code(handshake::kNoResponse);
+    lastHandshakeStatus.clear();
+    connection->setAuthenticated(true);
+    return true;
   } catch (runtime_error_code& e) {
     const char* what = e.what();
     trace(what, 4);
@@ -672,14 +482,19 @@ bool RemoteLoader::performHandshake() {
     if (!sentOwn && command != 0 && !watchdog.fired() && connection->isOpen()) {
       try {
         replyStatus(replyCommandFor(command), QEL_STATUS_ERROR, what);
+      } catch (runtime_error_code& failed) {
+        logExceptionWithContext(1, failed, "Unable to answer the handshake: %s");
       } catch (...) {
+        StatusLog::log(1, "Unable to answer the handshake");
       }
     }
     return false;
   } catch (DOM::DOMException* e) {
     if (e) e->destroy();
+    StatusLog::log(1, "Exception in RemoteLoader::performHandshake");
     return false;
   } catch (...) {
+    StatusLog::log(1, "Exception in RemoteLoader::performHandshake");
     return false;
   }
 }

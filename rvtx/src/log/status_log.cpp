@@ -15,6 +15,7 @@
 #include <string>
 
 #include "rvtx/fd_io.h"
+#include "rvtx/kem_handles.h"
 #include "rvtx/lmutex_hold.h"
 #include "rvtx/trace_output.h"
 #include "vantix/char_encoder.h"
@@ -107,16 +108,12 @@ const Trace_DOMWriter::ElementMap& sensitiveElements() {
 }  // namespace
 
 void StatusLog::initialize() {
-  KEM_LMutexHandle* gates[] = {&threadGate, &objectGate, &logGate};
-  for (size_t i = 0; i < 3; ++i) {
-    if (*gates[i] != nullptr) continue;
-    int rc = KEM_LMutexCreate(gates[i], 0);
-    if (rc != 0) {
-      for (size_t j = 0; j < i; ++j) KEM_LMutexDestroy(gates[j]);
-      for (KEM_LMutexHandle* g : gates) *g = nullptr;
-      throw kem_error_code(rc);
-    }
-  }
+  if (threadGate != nullptr) return;
+  // All three or none: a failure takes those made so far with it.
+  KemLMutex threads, objects, log;
+  threadGate = threads.release();
+  objectGate = objects.release();
+  logGate = log.release();
 }
 
 void StatusLog::cleanup() {
@@ -162,12 +159,12 @@ void StatusLog::registerThreadId(unsigned id, const unsigned short* name) {
   registerThreadId(id, local.c_str());
 }
 
-void StatusLog::unregisterThreadId(unsigned id) {
+void StatusLog::unregisterThreadId(unsigned id) noexcept {
   LMutexHold hold(threadGate);
   threadMap.erase(id);
 }
 
-void StatusLog::setDriverDn(const unsigned short* dn) {
+void StatusLog::setDriverDn(const unsigned short* dn) noexcept {
   try {
     tcstring local(dn);
     LMutexHold hold(threadGate);
@@ -177,7 +174,7 @@ void StatusLog::setDriverDn(const unsigned short* dn) {
   }
 }
 
-void StatusLog::clearDriverDn() {
+void StatusLog::clearDriverDn() noexcept {
   LMutexHold hold(threadGate);
   driverDn.clear();
 }
@@ -207,7 +204,7 @@ void StatusLog::registerObjectDn(unsigned id, const unsigned short* objectDn,
   if (!done) throw runtime_error_code(failure);
 }
 
-void StatusLog::unregisterObjectDn(unsigned id) {
+void StatusLog::unregisterObjectDn(unsigned id) noexcept {
   LMutexHold hold(objectGate);
   objectMap.erase(id);
 }
@@ -235,7 +232,7 @@ tcstring StatusLog::objectDn(unsigned id, const char* eventId) {
   return own->second.objectDn;
 }
 
-void StatusLog::log(int level, const char* message, const char* eventId) {
+void StatusLog::log(int level, const char* message, const char* eventId) noexcept {
   try {
     unsigned self = KEM_GetCurrentThreadID();
     tcstring driver = currentDriverDn();
@@ -263,9 +260,9 @@ void StatusLog::log(int level, const char* message, const char* eventId) {
   }
 }
 
-void StatusLog::log(int level, const char* message) { log(level, message, nullptr); }
+void StatusLog::log(int level, const char* message) noexcept { log(level, message, nullptr); }
 
-void StatusLog::log(int level, const unsigned short* message) {
+void StatusLog::log(int level, const unsigned short* message) noexcept {
   try {
     tcstring local(message);
     log(level, local.c_str(), nullptr);
@@ -274,16 +271,21 @@ void StatusLog::log(int level, const unsigned short* message) {
   }
 }
 
-void StatusLog::log(int level, runtime_error_code& e) {
+void StatusLog::log(int level, runtime_error_code& e) noexcept {
   char buffer[2048];
   buffer[0] = '\0';
-  const char* text = e.getTextA(buffer, sizeof buffer);
+  const char* text = nullptr;
+  try {
+    text = e.getTextA(buffer, sizeof buffer);
+  } catch (...) {
+    text = nullptr;
+  }
   log(level, text != nullptr ? text : e.what(), nullptr);
 }
 
-void StatusLog::log(runtime_error_code& e) { log(1, e); }
+void StatusLog::log(runtime_error_code& e) noexcept { log(1, e); }
 
-void StatusLog::log(DOM::Element* status) {
+void StatusLog::log(DOM::Element* status) noexcept {
   if (status == nullptr) return;
   try {
     const QelDtd* dtd = QelDtd_getStrings();
@@ -358,7 +360,7 @@ tustring StatusLog::getStatusMessage(DOM::Element* status) {
 }
 
 void StatusLog::log(const char* driver, const char* thread, const char* object, int level,
-                    const char* message) {
+                    const char* message) noexcept {
   writeToLog(driver, thread, object, level, message);
 }
 
@@ -391,7 +393,7 @@ bool StatusLog::filterEvent(const char* driver, const char* thread, const char* 
 }
 
 int StatusLog::writeToLog(const char* driver, const char* thread, const char* object, int level,
-                          const char* message) {
+                          const char* message) noexcept {
   try {
     if (!filterEvent(driver, thread, object, level, message)) return 0;
     std::string record = "----Vantix Log Message----\nDriver:  ";
@@ -437,48 +439,49 @@ int StatusLog::appendRecord(const std::string& record) {
     }
     mutex = logMutex;
   }
-  int rc = KEM_MutexAcquire(mutex);
-  if (rc != 0) {
+  KemMutexHold held(mutex);
+  if (held.failed()) {
     // A handle from an earlier start of the platform layer: look it up again
     // next time.
     LMutexHold hold(logGate);
     if (logMutex == mutex) logMutex = nullptr;
-    return rc;
+    return held.error();
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    rc = errno;
-    KEM_MutexRelease(mutex);
-    return rc;
-  }
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return errno;
+  int rc = 0;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(file.get(), &st) != 0) {
     rc = errno;
-  } else if (st.st_size > kMaxLogSize && ftruncate(fd, 0) != 0) {
+  } else if (st.st_size > kMaxLogSize && ftruncate(file.get(), 0) != 0) {
     rc = errno;
-  } else if (!writeAllToFd(fd, record.data(), record.size())) {
+  } else if (!writeAllToFd(file.get(), record.data(), record.size())) {
     rc = errno;
   }
-  ::close(fd);
-  KEM_MutexRelease(mutex);
   return rc;
 }
 
-void StatusLog::reportException(runtime_error_code& e) {
+void StatusLog::reportException(runtime_error_code& e) noexcept {
   char buffer[1024];
   buffer[0] = '\0';
-  const char* text = e.getTextA(buffer, sizeof buffer);
+  const char* text = nullptr;
+  try {
+    text = e.getTextA(buffer, sizeof buffer);
+  } catch (...) {
+    text = nullptr;
+  }
   if (text == nullptr) text = e.what();
   fprintf(stderr, "Vantix Remote Loader: %.1023s\n", text);
 }
 
-void StatusLog::setLogFolder(const char* folder) {
+void StatusLog::setLogFolder(const char* folder) noexcept {
   try {
     std::string f = orEmpty(folder);
     LMutexHold hold(logGate);
     logFolder.swap(f);
   } catch (...) {
+    syslog(LOG_ERR, "Vantix Remote Loader: unable to set the log folder (out of memory)");
   }
 }
 
-void StatusLog::setClock(Clock clock) { suppressClock.store(clock); }
+void StatusLog::setClock(Clock clock) noexcept { suppressClock.store(clock); }

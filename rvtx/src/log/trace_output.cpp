@@ -11,6 +11,7 @@
 #include <string>
 
 #include "rvtx/fd_io.h"
+#include "rvtx/kem_handles.h"
 #include "rvtx/lmutex_hold.h"
 #include "rvtx/status_log.h"
 #include "vantix/error_code.h"
@@ -71,15 +72,13 @@ size_t markerAt(const char* text, size_t length, int* colour) {
 }  // namespace
 
 void TraceOutput::initialize(int newLevel, const char* traceFile) {
-  if (gate == nullptr) {
-    int rc = KEM_LMutexCreate(&gate, 0);
-    if (rc != 0) throw kem_error_code(rc);
-  }
+  if (gate == nullptr) gate = KemLMutex().release();
   if (instanceList == nullptr) instanceList = new std::list<int**>();
   level.store(newLevel);
-  if (fileGate != nullptr) KEM_LMutexAcquire(fileGate);
-  traceFilename = traceFile != nullptr ? traceFile : "";
-  if (fileGate != nullptr) KEM_LMutexRelease(fileGate);
+  {
+    LMutexHold hold(fileGate);
+    traceFilename = traceFile != nullptr ? traceFile : "";
+  }
   traceInit();
 }
 
@@ -106,24 +105,22 @@ void TraceOutput::setLevel(int newLevel) {
   traceInit();
 }
 
-int TraceOutput::getLevel() { return level.load(); }
+int TraceOutput::getLevel() noexcept { return level.load(); }
 
 void TraceOutput::setTraceFile(const char* name) {
-  if (fileGate != nullptr) KEM_LMutexAcquire(fileGate);
-  traceFilename = name != nullptr ? name : "";
-  if (fileGate != nullptr) KEM_LMutexRelease(fileGate);
+  {
+    LMutexHold hold(fileGate);
+    traceFilename = name != nullptr ? name : "";
+  }
   traceInit();
 }
 
 tcstring TraceOutput::getTraceFilename() {
-  if (fileGate == nullptr) return traceFilename;
-  KEM_LMutexAcquire(fileGate);
-  tcstring copy = traceFilename;
-  KEM_LMutexRelease(fileGate);
-  return copy;
+  LMutexHold hold(fileGate);
+  return traceFilename;
 }
 
-void TraceOutput::traceString(const char* text, bool isError) {
+void TraceOutput::traceString(const char* text, bool isError) noexcept {
   if (text == nullptr) return;
   try {
     std::string copy(text);
@@ -198,7 +195,7 @@ int TraceOutput::outputString(int colour, const char* text, size_t length, std::
   return colour;
 }
 
-void TraceOutput::traceInit(int& traceLevel, void*& context) {
+void TraceOutput::traceInit(int& traceLevel, void*& context) noexcept {
   traceLevel = 0;
   context = nullptr;
   if (gate == nullptr) return;
@@ -218,9 +215,11 @@ void TraceOutput::traceInit(int& traceLevel, void*& context) {
   context = cell;
 }
 
-void TraceOutput::traceHook(const char* text, void* /*context*/) { traceString(text, false); }
+void TraceOutput::traceHook(const char* text, void* /*context*/) noexcept {
+  traceString(text, false);
+}
 
-void TraceOutput::traceStop(void* context) {
+void TraceOutput::traceStop(void* context) noexcept {
   if (context == nullptr) return;
   int** cell = static_cast<int**>(context);
   // After cleanup() only the exiting main thread is left: no lock needed.
@@ -236,9 +235,9 @@ void TraceOutput::traceStop(void* context) {
   delete cell;
 }
 
-void TraceOutput::setClock(LocalClock newClock) { clock.store(newClock); }
+void TraceOutput::setClock(LocalClock newClock) noexcept { clock.store(newClock); }
 
-size_t TraceOutput::registeredCount() {
+size_t TraceOutput::registeredCount() noexcept {
   LMutexHold hold(gate);
   return instanceList != nullptr ? instanceList->size() : 0;
 }
@@ -247,54 +246,54 @@ size_t TraceOutput::registeredCount() {
 
 void TraceOutput::traceInit() {
   if (fileGate == nullptr) {
-    int rc = KEM_LMutexCreate(&fileGate, 0);
-    if (rc != 0) throw kem_error_code(rc);
+    fileGate = KemLMutex().release();
     plat_setTraceHooks(static_cast<TRACE_INIT_HOOK>(&TraceOutput::traceInit),
                        &TraceOutput::traceHook, &TraceOutput::traceStop);
   }
-  KEM_LMutexAcquire(fileGate);
-  if (traceFd >= 0) {
-    ::close(traceFd);
-    traceFd = -1;
-  }
-  if (traceFilename.empty()) {
-    KEM_LMutexRelease(fileGate);
-    return;
-  }
-  int fd = ::open(traceFilename.c_str(),
-                  O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    traceFd = fd;
-    KEM_LMutexRelease(fileGate);
-    return;
-  }
-  int err = errno;
+  int err = 0;
   std::string message;
-  try {
-    char reason[256];
-    message = "Unable to open trace file '" + traceFilename + "': " +
-              strerror_r(err, reason, sizeof reason);
-  } catch (...) {
+  {
+    LMutexHold hold(fileGate);
+    if (traceFd >= 0) {
+      ::close(traceFd);
+      traceFd = -1;
+    }
+    if (traceFilename.empty()) return;
+    int fd = ::open(traceFilename.c_str(),
+                    O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      traceFd = fd;
+      return;
+    }
+    err = errno;
+    try {
+      char reason[256];
+      message = "Unable to open trace file '" + traceFilename + "': " +
+                strerror_r(err, reason, sizeof reason);
+    } catch (...) {
+      message.clear();
+    }
   }
-  KEM_LMutexRelease(fileGate);
-  StatusLog::log(1, message.c_str());
+  // Logged with the gate released: the status log traces through it.
+  StatusLog::log(1, message.empty() ? "Unable to open trace file" : message.c_str());
   errno = err;
   throw system_error_code();
 }
 
 void TraceOutput::traceClose() {
   if (fileGate == nullptr) return;
-  KEM_LMutexAcquire(fileGate);
-  if (traceFd >= 0) {
-    ::close(traceFd);
-    traceFd = -1;
+  {
+    LMutexHold hold(fileGate);
+    if (traceFd >= 0) {
+      ::close(traceFd);
+      traceFd = -1;
+    }
   }
-  KEM_LMutexRelease(fileGate);
   KEM_LMutexDestroy(&fileGate);
   fileGate = nullptr;
 }
 
-void TraceOutput::showString(int /*colour*/, const char* text, size_t length) {
+void TraceOutput::showString(int /*colour*/, const char* text, size_t length) noexcept {
   KEM_LMutexHandle g = fileGate;
   if (g == nullptr) return;
   LMutexHold hold(g);

@@ -101,41 +101,31 @@ tcstring DriverState::constructPlatformFilename(const unsigned short* driverDn,
 
 DriverState::DriverState(const unsigned short* driverDn, Trace* tr, const char* folder)
     : tracer(tr),
-      stateDocument(nullptr),
       dirty(false),
       qelDtd(QelDtd_getStrings()),
-      gate(nullptr),
       folderName(folder != nullptr ? folder : "") {
   filename = constructPlatformFilename(driverDn, folder);
-  int rc = KEM_LMutexCreate(&gate, 0);
-  if (rc != 0) throw kem_error_code(rc);
-  try {
-    readState();
-  } catch (...) {
-    if (stateDocument != nullptr) stateDocument->destroy();
-    KEM_LMutexDestroy(&gate);
-    throw;
-  }
+  readState();
 }
 
 DriverState::~DriverState() {
   try {
     writeState();
   } catch (...) {
+    StatusLog::log(1, "Unable to write the driver state file (out of memory)");
   }
-  if (stateDocument != nullptr) stateDocument->destroy();
-  KEM_LMutexDestroy(&gate);
+  // The copy and the gate go as members.
 }
 
 void DriverState::readState() {
-  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
     if (errno != ENOENT) throw system_error_code();
-    fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw system_error_code();
-    ::close(fd);
+    UniqueFd created(::open(filename.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!created.valid()) throw system_error_code();
     return;
   }
+  const int fd = file.get();
   if (tracer != nullptr) tracer->trace("Reading driver state from file");
   std::vector<unsigned char> bytes;
   struct stat st;
@@ -151,7 +141,7 @@ void DriverState::readState() {
     }
     bytes.resize(got);
   }
-  ::close(fd);
+  file.reset();
 
   if (readable && !bytes.empty()) {
     XmlDocumentImpl holder(bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
@@ -161,7 +151,7 @@ void DriverState::readState() {
       DOM::Document* copy = DocumentImpl::newDocument();
       DOM::Node* rootCopy = YqzUtil_cloneSubtree(copy, root);
       if (rootCopy != nullptr && copy->appendChild(rootCopy) != nullptr) {
-        stateDocument = copy;
+        stateDocument.reset(copy);
       } else {
         if (rootCopy != nullptr) rootCopy->destroy();
         copy->destroy();
@@ -172,7 +162,7 @@ void DriverState::readState() {
     if (tracer != nullptr) tracer->trace("No valid driver state in file");
   } else if (tracer != nullptr && tracer->getTraceLevel() > 8) {
     tracer->trace("State document:");
-    tracer->trace(stateDocument);
+    tracer->trace(stateDocument.get());
   }
 }
 
@@ -185,7 +175,7 @@ bool DriverState::ensureStateDocument() {
     doc->destroy();
     return false;
   }
-  stateDocument = doc;
+  stateDocument.reset(doc);
   return true;
 }
 
@@ -212,7 +202,7 @@ void DriverState::setState(XmlDocument* srcDoc) {
            child = child->getNextSibling()) {
         int index = stateIndex(child);
         if (index < 0) continue;
-        LMutexHold hold(gate);
+        LMutexHold hold(gate.get());
         if (!ensureStateDocument()) continue;
         DOM::Element* root = stateDocument->getDocumentElement();
         DOM::Element* old = savedElement(stateElements()[index]);
@@ -220,7 +210,7 @@ void DriverState::setState(XmlDocument* srcDoc) {
           DOM::Node* removed = root->removeChild(old);
           if (removed != nullptr) removed->destroy();
         }
-        DOM::Node* copy = YqzUtil_cloneSubtree(stateDocument, child);
+        DOM::Node* copy = YqzUtil_cloneSubtree(stateDocument.get(), child);
         if (copy != nullptr && root->appendChild(copy) == nullptr) copy->destroy();
         dirty = true;
       }
@@ -244,7 +234,7 @@ void DriverState::getState(XmlDocument* destDoc) const {
       if (index < 0) continue;
       DOM::Node* copy = nullptr;
       {
-        LMutexHold hold(gate);
+        LMutexHold hold(gate.get());
         DOM::Element* saved = savedElement(stateElements()[index]);
         if (saved != nullptr) copy = YqzUtil_cloneSubtree(dom, saved);
       }
@@ -293,7 +283,7 @@ void DriverState::addState(DOM::Document* doc) const {
     DOM::DOMException* failed = params->setAttribute(qelDtd->ATTR_EVENT_ID, tustring("write state"));
     if (failed != nullptr) failed->destroy();
 
-    LMutexHold hold(gate);
+    LMutexHold hold(gate.get());
     for (int i = 0; i < kStateElementCount; ++i) {
       DOM::Element* saved = savedElement(stateElements()[i]);
       if (saved == nullptr) continue;
@@ -334,20 +324,20 @@ bool DriverState::isOnlyState(XmlDocument* doc) {
 bool DriverState::writeState() const {
   std::string failure;
   {
-    LMutexHold hold(gate);
+    LMutexHold hold(gate.get());
     if (!dirty || stateDocument == nullptr) return true;
     if (tracer != nullptr) {
       tracer->trace("Writing driver state to file");
       if (tracer->getTraceLevel() > 8) {
         tracer->trace("State document:");
-        tracer->trace(stateDocument);
+        tracer->trace(stateDocument.get());
       }
     }
     bool written = false;
     try {
       ByteArrayOutputStream bytes;
       {
-        DOMWriter writer(stateDocument, &bytes);
+        DOMWriter writer(stateDocument.get(), &bytes);
         writer.setEncoding(tustring("UTF-8"));
         written = writer.write() != 0;
       }
@@ -382,11 +372,12 @@ bool DriverState::writeFile(const unsigned char* bytes, int length) const {
   std::string temp = folder + "/.state_XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = writeAllToFd(fd, bytes, length > 0 ? static_cast<size_t>(length) : 0) && fsync(fd) == 0;
+  UniqueFd file(mkostemp(name.data(), O_CLOEXEC));
+  if (!file.valid()) return false;
+  bool ok = writeAllToFd(file.get(), bytes, length > 0 ? static_cast<size_t>(length) : 0) &&
+            fsync(file.get()) == 0;
   int err = errno;
-  if (::close(fd) != 0 && ok) {
+  if (file.reset() != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -400,10 +391,7 @@ bool DriverState::writeFile(const unsigned char* bytes, int length) const {
     return false;
   }
   // Make the rename itself durable.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) fsync(dir.get());
   return true;
 }

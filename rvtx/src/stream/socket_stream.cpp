@@ -32,6 +32,7 @@
 #include <cstring>
 #include <new>
 
+#include "rvtx/lmutex_hold.h"
 #include "rvtx/stream_errors.h"
 
 namespace {
@@ -342,7 +343,8 @@ char* SocketStream::getDescription(char* buf) const {
   if (port == 0) {
     std::snprintf(buf, STREAM_DESCRIPTION_SIZE, "TCP socket (uninitialized)");
   } else if (server) {
-    char dotted[INET_ADDRSTRLEN] = "localhost";
+    // Without an address the server listens on every address of the host.
+    char dotted[INET_ADDRSTRLEN] = "0.0.0.0";
     if (address != 0xFFFFFFFFu) {
       in_addr a;
       a.s_addr = address;
@@ -367,7 +369,7 @@ int SocketStream::getErrorText(int code, char* buf, int size) {
   const char* row = StreamError_rowText(code);
   std::string full(row);
   if (code >= STREAM_ERR_SSL_FIRST && code <= STREAM_ERR_SSL_LAST) {
-    std::lock_guard<std::mutex> lock(sslMsgGate);
+    LMutexHold lock(sslMsgGate.get());
     full += sslErrorMsg;
   }
   if (size == 0) return static_cast<int>(full.size()) + 1;
@@ -383,7 +385,7 @@ int SocketStream::getErrorText(int code, char* buf, int size) {
 }
 
 void SocketStream::clearSSLError() {
-  std::lock_guard<std::mutex> lock(sslMsgGate);
+  LMutexHold lock(sslMsgGate.get());
   sslErrorMsg.clear();
   sslErrorCode = 0;
 }
@@ -408,7 +410,7 @@ void SocketStream::recordSSLError(ssl_st* s) {
   }
   ERR_clear_error();
   if (text.size() > kSSLTextSize - 1) text.resize(kSSLTextSize - 1);
-  std::lock_guard<std::mutex> lock(sslMsgGate);
+  LMutexHold lock(sslMsgGate.get());
   sslErrorMsg = text;
   sslErrorCode = static_cast<uint32_t>(code);  // library codes fit in 32 bits
 }

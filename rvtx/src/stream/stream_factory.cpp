@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/kem.h"
+#include "rvtx/kem_handles.h"
+#include "rvtx/lmutex_hold.h"
 #include "rvtx/socket_stream.h"
 #include "rvtx/stream_errors.h"
 #include "rvtx/stream_interface.h"
@@ -53,14 +55,17 @@ std::string loadErrorText(const char* call, int err, const std::string& detail) 
 // Opens the module and finds its entry. Called under factoryGate.
 CreateStreamFunc loadModule(const char* path) {
   errno = 0;
-  void* lib = dlopen(path, RTLD_LAZY);
-  if (lib == nullptr) throw ModuleError{loadErrorText("LoadLibrary()", errno, path)};
+  LibraryHandle lib(dlopen(path, RTLD_LAZY));  // closed again unless its entry is found
+  if (!lib) throw ModuleError{loadErrorText("LoadLibrary()", errno, path)};
   for (const char* name : kEntryNames) {
-    void* entry = dlsym(lib, name);
-    if (entry != nullptr) return reinterpret_cast<CreateStreamFunc>(entry);
+    void* entry = dlsym(lib.get(), name);
+    if (entry != nullptr) {
+      lib.release();  // stays loaded for the life of the process
+      return reinterpret_cast<CreateStreamFunc>(entry);
+    }
   }
   const int err = errno;
-  dlclose(lib);
+  lib.reset();
   std::string names;
   for (const char* name : kEntryNames) {
     if (!names.empty()) names += " or ";
@@ -72,23 +77,13 @@ CreateStreamFunc loadModule(const char* path) {
 // The module's entry, loading the module the first time.
 CreateStreamFunc moduleEntry(const char* path) {
   StreamInterface_factoryInit();
-  int rc = KEM_LMutexAcquire(factoryGate);
-  if (rc != 0) throw kem_error_code(rc);
-  CreateStreamFunc entry = nullptr;
-  try {
-    kcstring key(path);
-    auto found = factoryMap().find(key);
-    if (found != factoryMap().end()) {
-      entry = found->second;
-    } else {
-      entry = loadModule(path);
-      factoryMap()[key] = entry;
-    }
-  } catch (...) {
-    KEM_LMutexRelease(factoryGate);
-    throw;
-  }
-  KEM_LMutexRelease(factoryGate);
+  LMutexHold hold(factoryGate);
+  if (hold.failed()) throw kem_error_code(KEM_ERR_INVALID_HANDLE);
+  kcstring key(path);
+  auto found = factoryMap().find(key);
+  if (found != factoryMap().end()) return found->second;
+  CreateStreamFunc entry = loadModule(path);
+  factoryMap()[key] = entry;
   return entry;
 }
 
@@ -125,11 +120,7 @@ char* StreamInterface::parseParm(const char* connStr, const char* key) {
 
 void StreamInterface_factoryInit() {
   std::lock_guard<std::mutex> lock(factoryGateCreation);
-  if (factoryGate != nullptr) return;
-  KEM_LMutexHandle gate = nullptr;
-  int rc = KEM_LMutexCreate(&gate, 0);
-  if (rc != 0) throw kem_error_code(rc);
-  factoryGate = gate;
+  if (factoryGate == nullptr) factoryGate = KemLMutex().release();
 }
 
 void StreamInterface_factoryCleanup() {
@@ -158,6 +149,17 @@ StreamInterface* StreamInterface_factory(const char* connStr) {
   // A module that makes no stream would only crash its caller later.
   if (stream == nullptr) throw connection_config_error(-1, "Error loading stream module");
   return stream;
+}
+
+void StreamInterface_destroy(StreamInterface* stream) noexcept {
+  if (stream == nullptr) return;
+  // A stream of this program goes as what it is; a module's stream through
+  // its own destroy(), which frees it where it was made.
+  if (SocketStream* socket = dynamic_cast<SocketStream*>(stream)) {
+    delete socket;
+    return;
+  }
+  stream->destroy();
 }
 
 void StreamInterface_checkError(int code, StreamInterface* stream) {

@@ -20,11 +20,13 @@
 
 #include "cmdline/cmdline_internal.h"
 #include "cmdline_test_support.h"
+#include "rvtx_program.h"
 #include "rvtx/command_line.h"
+#include "testsupport/ports.h"
 
 using cmdline_test::Args;
 using cmdline_test::ChildResult;
-using cmdline_test::exists;
+using cmdline_test::fileExists;
 using cmdline_test::readFile;
 using cmdline_test::runInChild;
 using cmdline_test::TempDir;
@@ -104,7 +106,6 @@ StartupRun runStartup(const TempDir& dir, const std::vector<std::string>& args,
                const char* rvtxPath = nullptr) {
   StartupRun r;
   r.child = runInChild(
-      dir,
       [&]() {
         gCalls = dir.file(".calls");
         gStartError = startError;
@@ -138,8 +139,8 @@ TEST(StartupTest, UsageWithoutArgumentsOrWithHelp) {
     EXPECT_EQ(r.child.err, "");
     EXPECT_EQ(r.calls, "");
     // The working folder is left alone.
-    EXPECT_TRUE(exists(dir.file("rvtx8000")));
-    EXPECT_FALSE(exists(dir.file("VANTIX.LOG")));
+    EXPECT_TRUE(fileExists(dir.file("rvtx8000")));
+    EXPECT_FALSE(fileExists(dir.file("VANTIX.LOG")));
   }
 }
 
@@ -308,7 +309,7 @@ TEST(StartupTest, StartsTheLoaderInTheBackground) {
             "start umask=63 cwd=" + dir.path() + "\n"
             "release\n");
   // The instance file is removed at the end.
-  EXPECT_FALSE(exists(dir.file("rvtx8200")));
+  EXPECT_FALSE(fileExists(dir.file("rvtx8200")));
 
   r = runStartup(dir, {"rvtx", "-class", "x.Y", "-t", "3"});
   EXPECT_EQ(r.child.status, 0) << r.child.err;
@@ -393,7 +394,7 @@ TEST(DaemonizeTest, BackgroundOwnSessionAndStandardStreams) {
   chmod(dir.file("VANTIX.LOG").c_str(), 0600);
   const std::string report = dir.file("report");
   const pid_t testSid = getsid(0);
-  ChildResult r = runInChild(dir, [&]() {
+  ChildResult r = runInChild([&]() {
     unsetenv("RVTX_NOFORK");
     if (chdir(dir.path().c_str()) != 0) return 121;
     int extra = open("/dev/null", O_RDONLY);  // closed by daemonize
@@ -423,7 +424,7 @@ TEST(DaemonizeTest, NoForkKeepsTheProcessAndCreatesThePrivateLog) {
   const std::string report = dir.file("report");
   const pid_t testSid = getsid(0);
   pid_t childPid = 0;
-  ChildResult r = runInChild(dir, [&]() {
+  ChildResult r = runInChild([&]() {
     setenv("RVTX_NOFORK", "1", 1);
     if (chdir(dir.path().c_str()) != 0) return 121;
     daemonize("rvtxtest");
@@ -446,7 +447,7 @@ TEST(DaemonizeTest, NoForkKeepsTheProcessAndCreatesThePrivateLog) {
 TEST(DaemonizeTest, UnwritableLogLeavesNoStandardStreamFree) {
   TempDir dir;
   mkdir(dir.file("VANTIX.LOG").c_str(), 0700);  // cannot be opened as a file
-  ChildResult r = runInChild(dir, [&]() {
+  ChildResult r = runInChild([&]() {
     setenv("RVTX_NOFORK", "1", 1);
     if (chdir(dir.path().c_str()) != 0) return 121;
     daemonize("rvtxtest");
@@ -460,35 +461,15 @@ TEST(DaemonizeTest, UnwritableLogLeavesNoStandardStreamFree) {
 // ---------------------------------------------------------------------------
 // The built program, when it is there.
 
-std::string programPath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/rvtx";
-}
+std::string programPath() { return rvtxProgramPath(); }
 
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
+// A loopback port on which nothing listens.
+int closedPort() { return testsupport::freePort(); }
 
 int runProgram(const TempDir& dir, const std::vector<std::string>& args, bool noFork,
                std::string& err) {
   const std::string program = programPath();
-  ChildResult r = runInChild(dir, [&]() {
+  ChildResult r = runInChild([&]() {
     setenv("RVTX_PATH", dir.path().c_str(), 1);
 #ifdef RVTX_TEST_LIBRARY_PATH
     // The program links the JVM loader library; the testbed's stand-in is
@@ -518,7 +499,7 @@ TEST(ProgramTest, RemoteControlToAClosedPortFails) {
   EXPECT_EQ(status, 255);
   EXPECT_NE(err.find("Current Directory is " + dir.path() + " \n"), std::string::npos) << err;
   EXPECT_NE(err.find("Vantix Remote Loader: "), std::string::npos) << err;
-  EXPECT_FALSE(exists(dir.file("VANTIX.LOG")));
+  EXPECT_FALSE(fileExists(dir.file("VANTIX.LOG")));
 }
 
 TEST(ProgramTest, BackgroundStartReportsIntoTheLog) {

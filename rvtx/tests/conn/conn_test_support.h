@@ -1,26 +1,21 @@
-// Helpers of the connection tests: the process set-up (platform layer,
-// status log, trace file), a stream over bytes in memory, a SAX handler that
-// records events in the engine peer's form, and conversions between the
-// loader's documents and the peer's events.
+// Helpers of the connection tests: the trace file of the process set-up, a
+// stream over bytes in memory, a SAX handler that records events in the
+// engine peer's form, and conversions between the loader's documents and the
+// peer's events.
 #ifndef RVTX_TESTS_CONN_TEST_SUPPORT_H
 #define RVTX_TESTS_CONN_TEST_SUPPORT_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine_documents.h"
 #include "enginepeer/wire.h"
 #include "enginepeer/xml.h"
 #include "rvtx/stream_interface.h"
+#include "testsupport/ports.h"
+#include "testsupport/u16.h"
 #include "vantix/dom.h"
 #include "vantix/sax.h"
 #include "vantix/xml_document.h"
@@ -44,22 +39,11 @@ std::string traceFile();
 std::string traceSince(size_t offset);
 size_t traceSize();
 
-// A loopback port that was free a moment ago.
-inline int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
+using rvtxtest::canonical;
+using rvtxtest::domEvents;
+using rvtxtest::fromXml;
+using testsupport::freePort;
+using testsupport::u16;
 
 // A stream over bytes in memory: reads hand out at most `chunk` bytes each,
 // 0/0 at the end; writes are collected.
@@ -151,33 +135,12 @@ class RecordingHandler : public SAX::DocumentHandler {
   SAX::SAXException* comment(const unsigned short*) override { return nullptr; }
   int enableExceptions(int) override { return 0; }
 
-  static std::u16string text(const unsigned short* t) {
-    std::u16string s;
-    while (t && *t) s.push_back(static_cast<char16_t>(*t++));
-    return s;
-  }
+  static std::u16string text(const unsigned short* t) { return rvtxtest::peerText(t); }
 
   std::vector<ep::Event> events;
   int starts = 0;
   int ends = 0;
 };
-
-// 16-bit text of a UTF-8 literal, NUL-terminated, as the DOM takes it.
-inline std::vector<unsigned short> w(const std::string& utf8) {
-  std::u16string s = ep::u16(utf8);
-  std::vector<unsigned short> out(s.begin(), s.end());
-  out.push_back(0);
-  return out;
-}
-
-// The events of a DOM document in the peer's form (element, text and
-// processing instruction nodes; adjacent text nodes as they are).
-std::vector<ep::Event> domEvents(DOM::Document* doc);
-// Canonical XML of a holder's document (its DOM form), "" for none.
-std::string canonical(XmlDocument* doc);
-// A holder over UTF-8 XML text parsed by the library; the bytes live in the
-// returned holder's companion string, which must outlive it.
-XmlDocument* fromXml(const std::string& xml);
 
 }  // namespace conntest
 

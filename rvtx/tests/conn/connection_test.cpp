@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "conn_test_support.h"
+#include "engine_connection.h"
 #include "enginepeer/peer.h"
 #include "rvtx/stream_errors.h"
 #include "vantix/trace.h"
@@ -51,30 +52,18 @@ class Loopback {
  public:
   Loopback() : port(freePort()), conn(connectionString(port).c_str()) {}
 
-  static std::string connectionString(int port) {
-    return "address=127.0.0.1 port=" + std::to_string(port);
-  }
+  static std::string connectionString(int port) { return rvtxtest::loopbackConnectionString(port); }
 
   // Connects the loader's side and a new peer.
   ::testing::AssertionResult open(ep::KeepAlivePolicy policy = ep::KeepAlivePolicy::kConsume) {
-    std::string failure;
-    std::thread t([&] {
-      try {
-        conn.connect();
-      } catch (runtime_error_code& e) {
-        failure = e.what();
-      }
-    });
     ep::PeerOptions o;
     o.port = static_cast<uint16_t>(port);
     o.connectTimeoutMs = 5000;
     o.ioTimeoutMs = 5000;
     o.keepAlives = policy;
     peer.close();
-    ep::Status s = peer.connect(o);
-    t.join();
-    if (!s.ok()) return ::testing::AssertionFailure() << "peer: " << s.toString();
-    if (!failure.empty()) return ::testing::AssertionFailure() << "connect: " << failure;
+    const std::string failure = rvtxtest::connectEngine(conn, peer, o);
+    if (!failure.empty()) return ::testing::AssertionFailure() << failure;
     return ::testing::AssertionSuccess();
   }
 

@@ -187,8 +187,8 @@ TEST(WireForms, EveryLeadByteReadsAsThePeerReadsIt) {
 
 TEST(Encoder, TheEighteenByteExample) {
   DOM::Document* dom = DocumentImpl::newDocument();
-  DOM::Element* a = dom->createElement(w("a").data());
-  a->setAttribute(w("x").data(), w("1").data());
+  DOM::Element* a = dom->createElement(u16("a").c_str());
+  a->setAttribute(u16("x").c_str(), u16("1").c_str());
   dom->appendChild(a);
   XmlDocument* doc = XmlDocument_newFromDOM(dom);
   EXPECT_EQ(kExampleMessage, encode(doc, CONNECTION_SUBSCRIBER_EXECUTE));
@@ -267,7 +267,7 @@ TEST(Encoder, CommentsDroppedAndIgnorableWhitespaceSentAsCharacters) {
   SendDocumentHandler encoder(CONNECTION_SUBSCRIBER_REPLY, nullptr);
   const unsigned short blanks[] = {'x', ' ', '\n', 'y'};
   EXPECT_EQ(nullptr, encoder.startDocument());
-  EXPECT_EQ(nullptr, encoder.comment(w("gone").data()));
+  EXPECT_EQ(nullptr, encoder.comment(u16("gone").c_str()));
   EXPECT_EQ(nullptr, encoder.ignorableWhitespace(blanks, 1, 2));
   encoder.finish();
   int length = 0;
@@ -424,10 +424,10 @@ TEST(Decoder, AttributeListLookups) {
     SAX::SAXException* startElement(const unsigned short* name, SAX::AttributeList* a) override {
       length = a->getLength();
       type0 = text(a->getType(0));
-      byName = text(a->getValue(w("b").data()));
-      twice = text(a->getValue(w("a").data()));
-      typeByName = text(a->getType(w("b").data()));
-      missing = a->getValue(w("zz").data()) == nullptr && a->getType(w("zz").data()) == nullptr &&
+      byName = text(a->getValue(u16("b").c_str()));
+      twice = text(a->getValue(u16("a").c_str()));
+      typeByName = text(a->getType(u16("b").c_str()));
+      missing = a->getValue(u16("zz").c_str()) == nullptr && a->getType(u16("zz").c_str()) == nullptr &&
                 a->getName(length) == nullptr && a->getValue(-1) == nullptr &&
                 a->getType(length) == nullptr && a->getValue(nullptr) == nullptr;
       return RecordingHandler::startElement(name, a);

@@ -12,79 +12,19 @@
 namespace drivertest {
 namespace {
 
-const char kExecuteXml[] =
-    "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>"
-    "<add class-name=\"User\" src-dn=\"\\T\\u1\" event-id=\"ev1\"/></input></qel>";
 const char kAnswerXml[] =
     "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><output>"
     "<instance class-name=\"User\" src-dn=\"\\T\\u1\"/><status level=\"success\"/></output></qel>";
-const char kStopXml[] = "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input/></qel>";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
-void writeFile(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
-
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-class DriverTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(shim().ok());
-    shim().reset();
-    ASSERT_TRUE(engine.open());
-  }
-  void TearDown() override { shim().reset(); }
-
-  static ShimControl& shim() { return createShim(); }
-  bool waitFor(const char* op, int count = 1) { return shim().waitFor(op, count, 5000) >= count; }
-
-  // Configures the shim, makes the driver and starts it with the engine's
-  // init document.
-  void begin(const char* script, const std::string& dn, bool withSubscriber = true,
-             bool withPublisher = true) {
-    if (script) {
-      ASSERT_EQ(0, shim().configure(script));
-    }
-    driver = makeDriver(engine, TESTSHIM_CREATE_PATH);
-    XmlDocument* init =
-        engine.initDocument(CONNECTION_DRIVER_START, initXml(dn, withSubscriber, withPublisher));
-    ASSERT_NE(nullptr, init);
-    run.reset(new RunningDriver(*driver, engine, init));
-  }
-  // begin, and the engine receives the start's success reply.
-  void beginStarted(const char* script, const std::string& dn) {
-    begin(script, dn);
-    ep::Message m;
-    ASSERT_TRUE(engine.receiveFor(CONNECTION_SUBSCRIBER_REPLY, m));
-    ASSERT_EQ("success", statusLevel(m)) << xmlOf(m);
-    ASSERT_EQ("Remote driver successfully started.", statusText(m));
-  }
-
-  Engine engine;
-  std::unique_ptr<Driver> driver;
-  std::unique_ptr<RunningDriver> run;  // declared last: joined first
-};
+class DriverTest : public DriverFixture {};
 
 TEST_F(DriverTest, StartRepliesWithSuccessAndTheSavedState) {
-  writeFile(folder() + "/state__T_Start.xml",
-            "<init-params><driver-state>saved-driver</driver-state>"
-            "<publisher-state>saved-pub</publisher-state></init-params>");
+  ASSERT_TRUE(writeFile(folder() + "/state__T_Start.xml",
+                        "<init-params><driver-state>saved-driver</driver-state>"
+                        "<publisher-state>saved-pub</publisher-state></init-params>"));
   size_t traceStart = traceSize();
   begin(nullptr, "\\T\\Start");
   ep::Message m;

@@ -12,18 +12,31 @@
 #include <thread>
 #include <vector>
 
+#include "engine_documents.h"
 #include "enginepeer/peer.h"
 #include "enginepeer/wire.h"
 #include "enginepeer/xml.h"
 #include "rvtx/connection.h"
 #include "rvtx/driver.h"
+#include "rvtx/wire_format.h"
 #include "testshim/testshim.h"
+#include "testsupport/temp_dir.h"
 #include "vantix/trace.h"
 #include "vantix/xml_document.h"
 
 namespace drivertest {
 
 namespace ep = enginepeer;
+
+// A subscriber command and the engine's stop document.
+inline const char kExecuteXml[] =
+    "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>"
+    "<add class-name=\"User\" src-dn=\"\\T\\u1\" event-id=\"ev1\"/></input></qel>";
+inline const char kStopXml[] = "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input/></qel>";
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The folder of the test program's files (status log, trace, state files).
 std::string folder();
@@ -34,27 +47,18 @@ std::string statusLog();
 
 // The control functions of one test shim library, from its own handle
 // (kept open for the whole program, so the library's state lasts).
-struct ShimControl {
+struct ShimControl : TestShimControls {
   explicit ShimControl(const char* path);
-  TESTSHIM_CONFIGURE configure = nullptr;
-  TESTSHIM_RESET reset = nullptr;
-  TESTSHIM_GET_RECORD getRecord = nullptr;
-  TESTSHIM_FREE_TEXT freeText = nullptr;
-  TESTSHIM_WAIT_FOR waitFor = nullptr;
-  TESTSHIM_LIVE_SHIMS liveShims = nullptr;
   std::string path;
-  bool ok() const { return configure && reset && getRecord && freeText && waitFor && liveShims; }
+  bool ok() const { return complete(); }
   // The record with the thread ids left out: "<shim> <op>[ <detail>]" lines.
   std::string record() const;
 };
 ShimControl& createShim();   // libtestshim_create.so
 ShimControl& ucreateShim();  // libtestshim_ucreate.so
 
-// A holder over UTF-8 XML text; its bytes are copied into the holder's own
-// DOM at once. Null when the text does not parse.
-XmlDocument* fromXml(const std::string& xml);
-// Canonical XML of a holder's document ("" for none).
-std::string canonical(XmlDocument* doc);
+using rvtxtest::canonical;
+using rvtxtest::fromXml;
 
 // The level and text of the first status element of a message, "" when it
 // has none; the events' canonical XML.
@@ -118,6 +122,47 @@ class RunningDriver {
 
 // The loader's trace object for the tests.
 Trace* tracer();
+
+// A driver host test: the create shim reset, an open engine connection, and
+// a driver started on a thread of its own.
+class DriverFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(shim().ok());
+    shim().reset();
+    ASSERT_TRUE(engine.open());
+  }
+  void TearDown() override { shim().reset(); }
+
+  static ShimControl& shim() { return createShim(); }
+  bool waitFor(const char* op, int count = 1) { return shim().waitFor(op, count, 5000) >= count; }
+
+  // Configures the shim, makes the driver and starts it with the engine's
+  // init document.
+  void begin(const char* script, const std::string& dn, bool withSubscriber = true,
+             bool withPublisher = true, int publisherWaitMs = 5000) {
+    if (script) {
+      ASSERT_EQ(0, shim().configure(script));
+    }
+    driver = makeDriver(engine, TESTSHIM_CREATE_PATH, publisherWaitMs);
+    XmlDocument* init =
+        engine.initDocument(CONNECTION_DRIVER_START, initXml(dn, withSubscriber, withPublisher));
+    ASSERT_NE(nullptr, init);
+    run.reset(new RunningDriver(*driver, engine, init));
+  }
+  // begin, and the engine receives the start's success reply.
+  void beginStarted(const char* script, const std::string& dn, int publisherWaitMs = 5000) {
+    begin(script, dn, true, true, publisherWaitMs);
+    ep::Message m;
+    ASSERT_TRUE(engine.receiveFor(CONNECTION_SUBSCRIBER_REPLY, m));
+    ASSERT_EQ("success", statusLevel(m)) << xmlOf(m);
+    ASSERT_EQ("Remote driver successfully started.", statusText(m));
+  }
+
+  Engine engine;
+  std::unique_ptr<Driver> driver;
+  std::unique_ptr<RunningDriver> run;  // declared last: joined first
+};
 
 }  // namespace drivertest
 

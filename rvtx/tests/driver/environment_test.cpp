@@ -1,162 +1,61 @@
 // Process set-up of the driver host tests and the helpers of
 // driver_test_support.h.
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "driver_test_support.h"
-#include "platform/kem.h"
-#include "rvtx/socket_stream.h"
-#include "rvtx/status_log.h"
-#include "rvtx/stream_interface.h"
-#include "rvtx/trace_output.h"
+#include "engine_connection.h"
+#include "loader_process_environment.h"
 #include "rvtx/wire_format.h"
+#include "testsupport/ports.h"
 #include "vantix/dom.h"
 
 namespace drivertest {
 
 namespace {
 
-std::string& folderName() {
-  static std::string name;
-  return name;
-}
-
 Trace*& traceObject() {
   static Trace* t = nullptr;
   return t;
 }
 
-// Every event counts as new: no duplicate is held back between tests.
-uint64_t fastClock() {
-  static std::atomic<uint64_t> now{0};
-  return now += 10 * 60 * 1000;
-}
-
-class DriverEnvironment : public ::testing::Environment {
+// The loader's process set-up and the loader's trace object.
+class DriverEnvironment : public rvtxtest::LoaderProcessEnvironment {
  public:
+  DriverEnvironment() : LoaderProcessEnvironment("drivertest", true) {}
   void SetUp() override {
-    ASSERT_EQ(0, KEM_Startup(reinterpret_cast<KEM_ModHandle>(static_cast<intptr_t>(getpid())),
-                             nullptr));
-    const char* base = std::getenv("VANTIX_TEST_TMP");
-    std::string pattern = std::string(base ? base : "/tmp") + "/drivertest.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    ASSERT_NE(nullptr, mkdtemp(buf.data()));
-    folderName() = buf.data();
-    StatusLog::initialize();
-    StatusLog::setLogFolder(folderName().c_str());
-    StatusLog::setClock(fastClock);
-    TraceOutput::initialize(9, (folderName() + "/trace.log").c_str());
-    StreamInterface_factoryInit();
-    SocketStream::initialize();
+    LoaderProcessEnvironment::SetUp();
     traceObject() = Trace_new("Driver test");
   }
   void TearDown() override {
     Trace_destroy(traceObject());
     traceObject() = nullptr;
-    StreamInterface_factoryCleanup();
-    TraceOutput::cleanup();
-    StatusLog::setClock(nullptr);
-    StatusLog::cleanup();
-    KEM_Cleanup(nullptr);
+    LoaderProcessEnvironment::TearDown();
   }
 };
 
-[[maybe_unused]] const ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DriverEnvironment);
-
-std::u16string text16(const unsigned short* t) {
-  std::u16string s;
-  while (t && *t) s.push_back(static_cast<char16_t>(*t++));
-  return s;
-}
-
-void collect(DOM::Node* node, std::vector<ep::Event>& out) {
-  for (DOM::Node* c = node->getFirstChild(); c; c = c->getNextSibling()) {
-    switch (c->getNodeType()) {
-      case DOM::ELEMENT_NODE: {
-        std::vector<ep::Attribute> atts;
-        DOM::NamedNodeMap* map = c->getAttributes();
-        for (int i = 0; map && i < map->getLength(); ++i) {
-          DOM::Node* a = map->item(i);
-          atts.push_back({text16(a->getNodeName()), text16(a->getNodeValue())});
-        }
-        out.push_back(ep::Event::startElement(text16(c->getNodeName()), atts));
-        collect(c, out);
-        out.push_back(ep::Event::endElement(text16(c->getNodeName())));
-        break;
-      }
-      case DOM::TEXT_NODE:
-      case DOM::CDATA_SECTION_NODE:
-        out.push_back(ep::Event::characters(text16(c->getNodeValue())));
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-std::string connectionString(int port) {
-  return "address=127.0.0.1 port=" + std::to_string(port);
-}
+DriverEnvironment* const kEnvironment = testsupport::addEnvironment<DriverEnvironment>();
 
 }  // namespace
 
-std::string folder() { return folderName(); }
+std::string folder() { return kEnvironment->folder(); }
 
-size_t traceSize() { return readAll(folderName() + "/trace.log").size(); }
+size_t traceSize() { return testsupport::readFile(kEnvironment->traceFile()).size(); }
 
 std::string traceSince(size_t offset) {
-  std::string all = readAll(folderName() + "/trace.log");
-  return offset < all.size() ? all.substr(offset) : std::string();
+  return rvtxtest::fileSince(kEnvironment->traceFile(), offset);
 }
 
-std::string statusLog() { return readAll(folderName() + "/VANTIX.LOG"); }
+std::string statusLog() { return testsupport::readFile(kEnvironment->statusLogFile()); }
 
 Trace* tracer() { return traceObject(); }
 
 // ---- shim control ----
 
-ShimControl::ShimControl(const char* libraryPath) : path(libraryPath) {
-  void* h = dlopen(libraryPath, RTLD_LAZY);
-  if (!h) return;
-  configure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(h, "TestShim_configure"));
-  reset = reinterpret_cast<TESTSHIM_RESET>(dlsym(h, "TestShim_reset"));
-  getRecord = reinterpret_cast<TESTSHIM_GET_RECORD>(dlsym(h, "TestShim_getRecord"));
-  freeText = reinterpret_cast<TESTSHIM_FREE_TEXT>(dlsym(h, "TestShim_freeText"));
-  waitFor = reinterpret_cast<TESTSHIM_WAIT_FOR>(dlsym(h, "TestShim_waitFor"));
-  liveShims = reinterpret_cast<TESTSHIM_LIVE_SHIMS>(dlsym(h, "TestShim_liveShims"));
-}
+ShimControl::ShimControl(const char* libraryPath)
+    : TestShimControls(of(dlopen(libraryPath, RTLD_LAZY))), path(libraryPath) {}
 
 std::string ShimControl::record() const {
   if (!getRecord) return std::string();
@@ -180,26 +79,6 @@ ShimControl& createShim() {
 ShimControl& ucreateShim() {
   static ShimControl c(TESTSHIM_UCREATE_PATH);
   return c;
-}
-
-// ---- documents ----
-
-XmlDocument* fromXml(const std::string& xml) {
-  static const unsigned short utf8[] = {'U', 'T', 'F', '-', '8', 0};
-  XmlDocument* doc = XmlDocument_newFromBytes(reinterpret_cast<const unsigned char*>(xml.data()),
-                                              static_cast<int>(xml.size()), utf8, 0);
-  if (doc && !doc->getDocument()) {
-    XmlDocument_destroy(doc);
-    return nullptr;
-  }
-  return doc;
-}
-
-std::string canonical(XmlDocument* doc) {
-  if (!doc || !doc->getDocument()) return std::string();
-  std::vector<ep::Event> events;
-  collect(doc->getDocument(), events);
-  return ep::toXml(events);
 }
 
 std::string statusLevel(const ep::Message& m) {
@@ -230,7 +109,7 @@ std::string initXml(const std::string& dn, bool withSubscriber, bool withPublish
 
 // ---- engine ----
 
-Engine::Engine() : port(freePort()), conn(connectionString(port).c_str()) {}
+Engine::Engine() : port(testsupport::freePort()), conn(rvtxtest::loopbackConnectionString(port).c_str()) {}
 
 Engine::~Engine() {
   conn.close();
@@ -238,22 +117,12 @@ Engine::~Engine() {
 }
 
 ::testing::AssertionResult Engine::open() {
-  std::string failure;
-  std::thread t([&] {
-    try {
-      conn.connect();
-    } catch (runtime_error_code& e) {
-      failure = e.what();
-    }
-  });
   ep::PeerOptions o;
   o.port = static_cast<uint16_t>(port);
   o.connectTimeoutMs = 5000;
   o.ioTimeoutMs = 5000;
-  ep::Status s = peer.connect(o);
-  t.join();
-  if (!s.ok()) return ::testing::AssertionFailure() << "peer: " << s.toString();
-  if (!failure.empty()) return ::testing::AssertionFailure() << "connect: " << failure;
+  const std::string failure = rvtxtest::connectEngine(conn, peer, o);
+  if (!failure.empty()) return ::testing::AssertionFailure() << failure;
   conn.setAuthenticated(true);
   return ::testing::AssertionSuccess();
 }

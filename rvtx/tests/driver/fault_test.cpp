@@ -12,15 +12,6 @@
 namespace drivertest {
 namespace {
 
-const char kExecuteXml[] =
-    "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>"
-    "<add class-name=\"User\" src-dn=\"\\T\\u1\" event-id=\"ev1\"/></input></qel>";
-const char kStopXml[] = "<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input/></qel>";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::atomic<int> exitCalls{0};
 std::atomic<int> exitStatus{0};
 void recordExit(int status) {
@@ -28,35 +19,12 @@ void recordExit(int status) {
   ++exitCalls;
 }
 
-class DriverFaultTest : public ::testing::Test {
+class DriverFaultTest : public DriverFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(shim().ok());
-    shim().reset();
-    ASSERT_TRUE(engine.open());
-  }
   void TearDown() override {
     Driver::setExitHook(nullptr);
-    shim().reset();
+    DriverFixture::TearDown();
   }
-  static ShimControl& shim() { return createShim(); }
-
-  void beginStarted(const char* script, const std::string& dn, int publisherWaitMs = 5000) {
-    if (script) {
-      ASSERT_EQ(0, shim().configure(script));
-    }
-    driver = makeDriver(engine, TESTSHIM_CREATE_PATH, publisherWaitMs);
-    XmlDocument* init = engine.initDocument(CONNECTION_DRIVER_START, initXml(dn));
-    ASSERT_NE(nullptr, init);
-    run.reset(new RunningDriver(*driver, engine, init));
-    ep::Message m;
-    ASSERT_TRUE(engine.receiveFor(CONNECTION_SUBSCRIBER_REPLY, m));
-    ASSERT_EQ("Remote driver successfully started.", statusText(m));
-  }
-
-  Engine engine;
-  std::unique_ptr<Driver> driver;
-  std::unique_ptr<RunningDriver> run;
 };
 
 TEST_F(DriverFaultTest, APublisherThatOutlivesItsWaitEndsTheProcessAndIsNotFreed) {

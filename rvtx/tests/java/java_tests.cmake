@@ -28,7 +28,7 @@ if(rvtx_java_test_sources)
   target_link_libraries(rvtx_java_tests PRIVATE
     rvtx_java rvtx_loader rvtx_driver rvtx_conn rvtx_stream rvtx_log rvtx_state
     vantix plat_ucsfunc kem zolt_host OpenSSL::SSL OpenSSL::Crypto
-    GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
+    testsupport GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
   set_target_properties(rvtx_java_tests PROPERTIES ENABLE_EXPORTS ON)
   target_include_directories(rvtx_java_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                              ${CMAKE_CURRENT_SOURCE_DIR}/tests)

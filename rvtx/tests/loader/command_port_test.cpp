@@ -1,10 +1,14 @@
 // The command port: the challenge, the response checks, each command, the
 // peer check, the client time limit, the client side against our own
 // server, and unloads that race with the accept.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include "rvtx/remote_loader.h"
 #include "rvtx/stream_errors.h"
 #include "rvtx/trace_output.h"
+#include "testsupport/wait.h"
 
 namespace loadertest {
 namespace {
@@ -121,17 +126,9 @@ void whenListening(F f) {
   }
 }
 
-// Waits until pred holds (at most 5 s): the server carries a command out
-// after the client has sent it.
-template <typename P>
-bool eventually(P pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+// The server carries a command out after the client has sent it: the tests
+// wait for its effect (at most 5 s).
+using testsupport::eventually;
 
 // A loader serving its command port on a thread of its own.
 class CommandPortTest : public ::testing::Test {

@@ -29,34 +29,14 @@ const char* kLoaderPassword = "engine-pw";
 const char* kDriverPassword = "driver-\xC3\xA9-pw";  // not only ASCII
 
 // The control functions of the test shim library the loader loads.
-struct Shim {
-  Shim() {
-    void* h = dlopen(TESTSHIM_CREATE_PATH, RTLD_LAZY);
-    if (!h) return;
-    configure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(h, "TestShim_configure"));
-    reset = reinterpret_cast<TESTSHIM_RESET>(dlsym(h, "TestShim_reset"));
-    waitFor = reinterpret_cast<TESTSHIM_WAIT_FOR>(dlsym(h, "TestShim_waitFor"));
-  }
-  bool ok() const { return configure && reset && waitFor; }
-  TESTSHIM_CONFIGURE configure = nullptr;
-  TESTSHIM_RESET reset = nullptr;
-  TESTSHIM_WAIT_FOR waitFor = nullptr;
+struct Shim : TestShimControls {
+  Shim() : TestShimControls(of(dlopen(TESTSHIM_CREATE_PATH, RTLD_LAZY))) {}
+  bool ok() const { return complete(); }
 };
 
 Shim& shim() {
   static Shim s;
   return s;
-}
-
-std::string initXml() {
-  auto part = [](const char* tag, const char* state) {
-    return std::string("<") + tag + "><qel qelversion=\"8.5\" dtdversion=\"1.0\"><input>" +
-           "<init-params src-dn=\"\\T\\Driver1\"><" + state + "/></init-params></input></qel></" +
-           tag + ">";
-  };
-  return "<top>" + part("driver-init", "driver-state") +
-         part("subscriber-init", "subscriber-state") + part("publisher-init", "publisher-state") +
-         "</top>";
 }
 
 std::string statusAttr(const ep::Message& m, const char16_t* name) {
@@ -208,13 +188,18 @@ TEST_F(EngineTest, EachHandshakeFailureIsLoggedAndAnswered) {
        "Authentication handshake failed: Invalid handshake document"},
       {"no password", CONNECTION_HANDSHAKE, "<handshake version=\"1.0\"/>",
        "Authentication handshake failed: Missing password"},
-      // (between the two missing passwords, so that each is a new failure)
+      // (each failure differs from the one before, so that each is logged)
+      {"overlong password", CONNECTION_HANDSHAKE, ep::handshakeXml(std::string(513, 'p')),
+       "Authentication handshake failed: Received invalid remote loader password"},
       {"wrong version", CONNECTION_HANDSHAKE,
        "<handshake version=\"1.1\"><password>x</password></handshake>",
        "Authentication handshake failed: Invalid handshake version"},
       {"empty password", CONNECTION_HANDSHAKE,
        "<handshake version=\"1.0\"><password/></handshake>",
        "Authentication handshake failed: Missing password"},
+      {"extra children", CONNECTION_HANDSHAKE,
+       "<handshake version=\"1.0\"><password>x</password><extra/></handshake>",
+       "Authentication handshake failed: Invalid handshake document"},
       {"wrong password", CONNECTION_HANDSHAKE, wrongPw,
        "Authentication handshake failed: Received invalid remote loader password"},
   };

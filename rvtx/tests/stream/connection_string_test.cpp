@@ -1,6 +1,10 @@
 // Connection strings of the socket stream, its error texts and codes, and
 // the error check that turns codes into exceptions.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -44,8 +48,8 @@ struct InitCase {
 
 const InitCase kInitCases[] = {
     // port
-    {"port=8090", 0, "TCP server socket, port 8090, address localhost", nullptr, 0},
-    {"port=65535", 0, "TCP server socket, port 65535, address localhost", nullptr, 0},
+    {"port=8090", 0, "TCP server socket, port 8090, address 0.0.0.0", nullptr, 0},
+    {"port=65535", 0, "TCP server socket, port 65535, address 0.0.0.0", nullptr, 0},
     {"port=0", -20003, nullptr, nullptr, 0},
     {"port=65536", -20003, nullptr, nullptr, 0},
     {"port=80x", -20003, nullptr, nullptr, 0},
@@ -56,7 +60,7 @@ const InitCase kInitCases[] = {
     {"hostname=a", -20000, nullptr, nullptr, 0},
     {"xport=1", -20000, nullptr, nullptr, 0},
     {"hostname=h xport=", -20000, nullptr, nullptr, 0},
-    {"myport=1 port=2", 0, "TCP server socket, port 2, address localhost", nullptr, 0},
+    {"myport=1 port=2", 0, "TCP server socket, port 2, address 0.0.0.0", nullptr, 0},
     // hostname and address
     {"hostname=host port=8090", 0, "TCP client socket, port 8090, hostname host", nullptr, 0},
     {"address=127.0.0.1 port=8000", 0, "TCP server socket, port 8000, address 127.0.0.1", nullptr,
@@ -65,14 +69,14 @@ const InitCase kInitCases[] = {
     {"address=255.255.255.255 port=1", -20002, nullptr, nullptr, 0},
     {"address=1.2.3 port=1", -20002, nullptr, nullptr, 0},
     // quoting and separators
-    {"port='8090'", 0, "TCP server socket, port 8090, address localhost", nullptr, 0},
-    {"port=\"12", 0, "TCP server socket, port 12, address localhost", nullptr, 0},
+    {"port='8090'", 0, "TCP server socket, port 8090, address 0.0.0.0", nullptr, 0},
+    {"port=\"12", 0, "TCP server socket, port 12, address 0.0.0.0", nullptr, 0},
     {"hostname=\"my host\" port=5", 0, "TCP client socket, port 5, hostname my host", nullptr, 0},
     {"port=8090\thostname=h", 0, "TCP client socket, port 8090, hostname h", nullptr, 0},
     {"port=8090\thostname=h x=1", 0, "TCP client socket, port 8090, hostname h", nullptr, 0},
     // certificate and key files; derived key names
     {"port=8090 certfile='/a b/c.pem'", 0,
-     "TCP server socket, port 8090, address localhost, using SSL", "/a b/c_key.pem", 0},
+     "TCP server socket, port 8090, address 0.0.0.0, using SSL", "/a b/c_key.pem", 0},
     {"port=1 certfile=\"/d.x/cert\"", 0, nullptr, "/d.x/cert_key", 0},
     {"port=1 certfile=c.tar.pem", 0, nullptr, "c.tar_key.pem", 0},
     {"port=1 certfile=c.pem keyfile=k.pem", 0, nullptr, "k.pem", 0},

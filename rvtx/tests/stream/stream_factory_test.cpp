@@ -1,6 +1,10 @@
 // The stream factory: the built-in stream, stream modules and their entry
 // names, loading once, and load failures.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -29,7 +33,7 @@ TEST(StreamFactory, WithoutModuleMakesTheSocketStream) {
   ASSERT_NE(s, nullptr);
   EXPECT_NE(dynamic_cast<SocketStream*>(s), nullptr);
   EXPECT_EQ(s->init("port=8090"), 0);
-  EXPECT_EQ(description(s), "TCP server socket, port 8090, address localhost");
+  EXPECT_EQ(description(s), "TCP server socket, port 8090, address 0.0.0.0");
   s->destroy();
 }
 
@@ -71,9 +75,9 @@ TEST(StreamFactory, EntryNamesAreTriedInOrder) {
 // The library is loaded once: after its file is gone, streams still come
 // from the loaded copy, one new stream per request.
 TEST(StreamFactory, ModuleIsLoadedOnceAndAskedForEachStream) {
-  const std::string dir = streamtest::makeTempDir();
-  ASSERT_FALSE(dir.empty());
-  const std::string copy = dir + "/libcopy.so";
+  testsupport::TempDir dir("streamtest");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string copy = dir.file("libcopy.so");
   {
     std::ifstream in(kModules + "libteststream_create.so", std::ios::binary);
     std::ofstream out(copy, std::ios::binary);
@@ -83,7 +87,7 @@ TEST(StreamFactory, ModuleIsLoadedOnceAndAskedForEachStream) {
   StreamInterface* first = StreamInterface_factory(conn.c_str());
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(unlink(copy.c_str()), 0);
-  rmdir(dir.c_str());
+  dir.remove();
   StreamInterface* second = StreamInterface_factory(conn.c_str());
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);

@@ -1,6 +1,10 @@
 // Plain TCP over loopback: exchange, one peer at a time, peer close, wake-up
 // by disconnect from another thread, and writes to a reset peer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -104,7 +108,7 @@ TEST(TcpStream, DisconnectWakesAcceptAndTheStreamServesAgain) {
 
   // The same stream accepts the next peer.
   auto again = std::async(std::launch::async, [&] { return server.connect(); });
-  const int fd = rawConnectWithRetry(port, 5000);
+  const int fd = connectLoopback(port, 5000);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(again.get(), 0);
   close(fd);
@@ -138,7 +142,7 @@ TEST(TcpStream, WriteToResetPeerFailsAndTheProcessLives) {
   const int port = freePort();
   ASSERT_EQ(server.init(("port=" + std::to_string(port)).c_str()), 0);
   auto accepted = std::async(std::launch::async, [&] { return server.connect(); });
-  const int fd = rawConnectWithRetry(port, 5000);
+  const int fd = connectLoopback(port, 5000);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(accepted.get(), 0);
   linger lg = {1, 0};  // close sends a reset

@@ -2,9 +2,14 @@
 // exchange, refused unverified peers, refused TLS 1.1, PEM and DER files, a
 // key with a pass phrase, the handshake time limit; and, between two of our
 // streams, the TLS role swap and a read that never blocks a write.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,7 +30,8 @@ const int kPeerStartMs = 10000;
 class TlsStream : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    dir = makeTempDir();
+    scratch.reset(new testsupport::TempDir("streamtest"));
+    dir = scratch->path();
     ASSERT_FALSE(dir.empty());
     auto path = [](const char* name) { return dir + "/" + name; };
     const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
@@ -67,7 +73,8 @@ protected:
   }
 
   static void TearDownTestSuite() {
-    if (!dir.empty()) run({"rm", "-rf", dir});
+    scratch.reset();
+    dir.clear();
   }
 
   void TearDown() override { SocketStream::setHandshakeTimeout(SocketStream::kDefaultHandshakeTimeoutMs); }
@@ -107,9 +114,11 @@ protected:
     return peer.start(args);
   }
 
+  static std::unique_ptr<testsupport::TempDir> scratch;
   static std::string dir;
 };
 
+std::unique_ptr<testsupport::TempDir> TlsStream::scratch;
 std::string TlsStream::dir;
 
 TEST_F(TlsStream, OurClientVerifiesOpensslServer) {
@@ -262,7 +271,7 @@ TEST_F(TlsStream, SilentPeerMeetsTheHandshakeLimit) {
   SocketStream server;
   int port = 0;
   auto accepted = serve(server, port, "certfile=" + file("server.pem"));
-  const int fd = rawConnectWithRetry(port, 5000);
+  const int fd = connectLoopback(port, 5000);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(accepted.wait_for(kWakeBound), std::future_status::ready);
   EXPECT_EQ(accepted.get(), ETIMEDOUT);
@@ -274,7 +283,7 @@ TEST_F(TlsStream, SilentPeerMeetsTheHandshakeLimit) {
   SocketStream::setHandshakeTimeout(SocketStream::kDefaultHandshakeTimeoutMs);
   SocketStream waiting;
   auto handshake = serve(waiting, port, "certfile=" + file("server.pem"));
-  const int silent = rawConnectWithRetry(port, 5000);
+  const int silent = connectLoopback(port, 5000);
   ASSERT_GE(silent, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(waiting.disconnect(), 0);

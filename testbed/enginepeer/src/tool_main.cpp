@@ -1,5 +1,5 @@
 // enginepeer: the engine's end of a loader connection, from the command line.
-// Run without arguments for the usage.
+// Run with --help (or without arguments) for the usage.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +21,7 @@ const char kUsage[] =
     "usage: enginepeer [options] <command> [arguments]\n"
     "\n"
     "options:\n"
+    "  --help                    print this usage on standard output and exit\n"
     "  --connect HOST:PORT       loader to connect to (default 127.0.0.1:8090; [v6addr]:PORT)\n"
     "  --tls                     use TLS\n"
     "  --tls-role server|client  TLS handshake role of the peer (default server, which matches\n"
@@ -325,10 +326,17 @@ int fail(const Status& st) {
   return 1;
 }
 
+// A usage error: the reason and the usage on standard error, status 2.
 int usage(const char* why) {
   if (why) std::fprintf(stderr, "enginepeer: %s\n", why);
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// Asked for: the usage on standard output, status 0.
+int help() {
+  std::fputs(kUsage, stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -345,7 +353,9 @@ int main(int argc, char** argv) {
     };
     std::string v;
     long n;
-    if (opt == "--connect") {
+    if (opt == "--help") {
+      return help();
+    } else if (opt == "--connect") {
       if (!value(v) || !parseHostPort(v, s.peer)) return usage("--connect needs HOST:PORT");
     } else if (opt == "--tls") {
       s.peer.tls = true;

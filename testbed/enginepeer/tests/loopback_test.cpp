@@ -6,26 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
-extern char** environ;
+#include "testsupport/child.h"
+#include "testsupport/temp_dir.h"
 
 namespace enginepeer {
 namespace {
@@ -343,32 +340,14 @@ TEST(LoopbackTcp, RefusedConnect) {
 
 // --- TLS ---------------------------------------------------------------------
 
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(const std::vector<std::string>& args) { return testsupport::runQuietly(args); }
 
 class LoopbackTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* base = std::getenv("VANTIX_TEST_TMP");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/enginepeer-tls-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    scratch_.reset(new testsupport::TempDir("enginepeer-tls"));
+    dir_ = scratch_->path();
+    ASSERT_FALSE(dir_.empty());
     auto selfSigned = [](const std::string& cert, const std::string& key, const std::string& cn, const std::string& san) {
       return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                   "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + cn, "-addext", "subjectAltName=" + san});
@@ -380,8 +359,8 @@ class LoopbackTls : public ::testing::Test {
                      "-out", path("key_enc.pem")}));
   }
   static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    scratch_.reset();
+    dir_.clear();
   }
   static std::string path(const std::string& name) { return dir_ + "/" + name; }
 
@@ -392,9 +371,11 @@ class LoopbackTls : public ::testing::Test {
     return o;
   }
 
+  static std::unique_ptr<testsupport::TempDir> scratch_;
   static std::string dir_;
 };
 
+std::unique_ptr<testsupport::TempDir> LoopbackTls::scratch_;
 std::string LoopbackTls::dir_;
 
 // The usual set-up: the loader runs the TLS client handshake and verifies

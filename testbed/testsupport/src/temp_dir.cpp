@@ -35,29 +35,53 @@ TempDir::TempDir(const std::string& tag) : path_(makeFolder(scratchBase(), tag))
 TempDir::TempDir(const std::string& parent, const std::string& tag)
     : path_(makeFolder(parent, tag)) {}
 
+TempDir TempDir::sharedWithChild(const char* variable, const std::string& tag) {
+  const char* named = std::getenv(variable);
+  if (named != nullptr && *named != '\0') return TempDir(named, false, std::string());
+  std::string made = makeFolder(scratchBase(), tag);
+  if (made.empty()) return TempDir(std::string(), true, std::string());
+  setenv(variable, made.c_str(), 1);
+  return TempDir(made, true, variable);
+}
+
 TempDir::~TempDir() { remove(); }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)), owned_(other.owned_), variable_(std::move(other.variable_)) {
+  other.path_.clear();
+  other.variable_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    owned_ = other.owned_;
+    variable_ = std::move(other.variable_);
     other.path_.clear();
+    other.variable_.clear();
   }
   return *this;
 }
 
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
 
+bool TempDir::write(const std::string& name, const std::string& content) const {
+  return writeFile(file(name), content);
+}
+
 void TempDir::remove() {
-  if (!path_.empty()) removeTree(path_);
+  if (!variable_.empty()) unsetenv(variable_.c_str());
+  if (!path_.empty() && owned_) removeTree(path_);
   path_.clear();
+  variable_.clear();
 }
 
 std::string TempDir::release() {
+  if (!variable_.empty()) unsetenv(variable_.c_str());
   std::string p = std::move(path_);
   path_.clear();
+  variable_.clear();
   return p;
 }
 

@@ -57,12 +57,32 @@ TEST(TempDir, ReleasedFolderStays) {
   removeTree(path);  // nothing there: no effect
 }
 
+TEST(TempDir, SharedWithChildIsRemovedByTheMakerOnly) {
+  unsetenv("TESTSUPPORT_SHARED");
+  std::string path;
+  {
+    TempDir made = TempDir::sharedWithChild("TESTSUPPORT_SHARED", "tdtest");
+    path = made.path();
+    ASSERT_FALSE(path.empty());
+    ASSERT_NE(getenv("TESTSUPPORT_SHARED"), nullptr);
+    EXPECT_EQ(path, getenv("TESTSUPPORT_SHARED"));
+    {
+      // What a child that runs the test again sees.
+      TempDir child = TempDir::sharedWithChild("TESTSUPPORT_SHARED", "tdtest");
+      EXPECT_EQ(child.path(), path);
+    }
+    EXPECT_TRUE(fileExists(path));
+  }
+  EXPECT_FALSE(fileExists(path));
+  EXPECT_EQ(getenv("TESTSUPPORT_SHARED"), nullptr);
+}
+
 TEST(Files, ReadWriteAndMissing) {
   TempDir dir("tdtest");
   const std::string bytes("a\0b\nc", 5);
   ASSERT_TRUE(writeFile(dir.file("f"), bytes));
   EXPECT_EQ(readFile(dir.file("f")), bytes);
-  ASSERT_TRUE(writeFile(dir.file("f"), "x"));
+  ASSERT_TRUE(dir.write("f", "x"));
   EXPECT_EQ(readFile(dir.file("f")), "x");
   EXPECT_EQ(readFile(dir.file("missing")), "");
   EXPECT_FALSE(writeFile(dir.file("no/such/folder"), "x"));

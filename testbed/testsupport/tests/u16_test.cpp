@@ -45,5 +45,18 @@ TEST(U16, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(utf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
+TEST(U16, LiteralsAndEscapedForms) {
+  EXPECT_EQ(u16(u"a\u00E9"), (u16string{'a', 0xE9}));
+  EXPECT_EQ(escaped(u16(u"a\n\u00E9\t")), "a\\n\\u00E9\\u0009");
+  const u16string withZero = {'a', 0, 'b'};
+  EXPECT_EQ(escaped(withZero), "a\\u0000b");
+  EXPECT_EQ(escaped(withZero.c_str()), "a");
+  EXPECT_EQ(escaped(nullptr), "null");
+  const U16Text text("z\xC3\xA9");
+  const unsigned short* p = text;
+  EXPECT_EQ(utf8(p), "z\xC3\xA9");
+  EXPECT_EQ(text.size(), 2);
+}
+
 }  // namespace
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "testsupport/jni_thread.h"
 #include "zolt/zolt.h"
 
 namespace jvmtest {
@@ -40,39 +41,10 @@ class MachineClaim {
   JavaVM* vm_ = nullptr;
 };
 
-// Attaches the calling thread for its lifetime (unless it already was).
-class Attached {
- public:
-  explicit Attached(JavaVM* vm) : vm_(vm) {
-    if (vm_ == nullptr) return;
-    if (vm_->GetEnv(reinterpret_cast<void**>(&env_), JNI_VERSION_1_8) == JNI_EDETACHED) {
-      if (vm_->AttachCurrentThread(reinterpret_cast<void**>(&env_), nullptr) == JNI_OK) {
-        detach_ = true;
-      } else {
-        env_ = nullptr;
-      }
-    }
-  }
-  ~Attached() {
-    if (detach_) vm_->DetachCurrentThread();
-  }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-  JNIEnv* env() const { return env_; }
-
- private:
-  JavaVM* vm_;
-  JNIEnv* env_ = nullptr;
-  bool detach_ = false;
-};
-
-// Clears a pending Java exception; true when there was one.
-inline bool takeException(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  return true;
-}
+// A thread attached for a scope, and the check after a JNI call that can
+// raise: the shared test support's.
+using Attached = testsupport::AttachedThread;
+inline bool takeException(JNIEnv* env) { return testsupport::clearJavaException(env); }
 
 // The text of a Java string (modified UTF-8); "<error>" when it cannot be
 // read. The reference stays the caller's.

@@ -1,7 +1,8 @@
-# Runs the JVM test program with -Xcheck:jni, LD_LIBRARY_PATH set to the
-# folder of libzolt.so and JAVA_HOME to the build's JDK; fails when it fails or when its output (standard
-# output and error: the machine writes its checks to standard output) holds a
-# warning.
+# Runs the JVM test program with -Xcheck:jni (and without the machine's
+# performance-data file, which a program that ends with _exit would leave in
+# /tmp), LD_LIBRARY_PATH set to the folder of libzolt.so and JAVA_HOME to the
+# build's JDK; fails when it fails or when its output (standard output and
+# error: the machine writes its checks to standard output) holds a warning.
 #   cmake -DTEST_BINARY=<program> -DLIBRARY_DIR=<folder> -DJAVA_HOME=<JDK>
 #         -P run_jni_checked.cmake
 
@@ -16,7 +17,7 @@ endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=ZOLT_JVM_LIBRARY
-          "LD_LIBRARY_PATH=${path}" "ZOLT_JVM_OPTIONS=-Xcheck:jni" "JAVA_HOME=${JAVA_HOME}"
+          "LD_LIBRARY_PATH=${path}" "ZOLT_JVM_OPTIONS=-Xcheck:jni -XX:-UsePerfData" "JAVA_HOME=${JAVA_HOME}"
           ${TEST_BINARY}
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err

@@ -6,9 +6,6 @@
 
 #include "zolt/zolt.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +24,8 @@
 #include "jvm_test_support.h"
 #include "platform/kem.h"
 #include "platform/plat_ucsfunc.h"
+#include "testsupport/jni_thread.h"
+#include "testsupport/ports.h"
 
 // The host's loader mutex, as rvtx and libktdim define it.
 KEM_MutexHandle jvmgate = nullptr;
@@ -218,22 +217,7 @@ std::string listenersOn(int port) {
   return found;
 }
 
-// A port that was free a moment ago.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
+using testsupport::freePort;
 
 TEST(ZoltStartDeathTest, DebugAgentListensOnLoopbackOnly) {
   int port = freePort();

@@ -8,6 +8,8 @@
 
 #include "platform/plat_ucsfunc.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 extern "C" {
 
 // The bytes data[off] up to (not including) data[len] as Base64 text. Null
@@ -29,5 +31,7 @@ unsigned char* Base64Codec_decode(const unicode* encodedData, int* decodedLength
 void Base64Codec_decodeFree(unsigned char* decodedData);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

@@ -17,6 +17,8 @@
 #ifndef VANTIX_CHAR_ENCODER_H
 #define VANTIX_CHAR_ENCODER_H
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 // Common base of the encoding exceptions.
 class EncodingException {
  public:
@@ -155,5 +157,7 @@ class UTF8Encoder : public CharEncoder {
   int encodeChar(unsigned int c, unsigned char* buffer, int off, int len) override;
   const unsigned short* getEncoding() const override;
 };
+
+#pragma GCC visibility pop
 
 #endif

@@ -35,6 +35,8 @@
 
 #include "platform/plat_ucsfunc.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 namespace DOM {
 
 class Node;
@@ -318,5 +320,7 @@ class DOMException {
 };
 
 }  // namespace DOM
+
+#pragma GCC visibility pop
 
 #endif

@@ -1,6 +1,7 @@
 // The DOM implementation of libvantix: NodeImpl (what all nodes share), the
-// node kinds, DocumentImpl (node factory, error state, DOM implementation),
-// the live lists, the named node map and the error object.
+// node kinds, DocumentImpl (node factory, error state, DOM implementation)
+// and the error object. The live lists and the named node map are reached
+// through their interfaces only (the library's own classes are internal).
 //
 // Class structure. Each kind class derives first from its interface and then
 // from NodeImpl (or, for text, CDATA sections and comments, from the
@@ -14,14 +15,14 @@
 // Nodes passed into the library must be nodes of this library.
 //
 // Storage. Nodes, texts, child lists and maps live in their document's
-// DomArena: construct them as `new (doc) ElementImpl(doc, name)` (plain `new`
-// is not available); `delete` on a node (what destroy() ends in) returns its
-// memory. A destroyed document keeps its storage until the last
-// of its detached nodes is destroyed; with no detached node alive it releases
-// the whole storage at once instead of node by node (the document counts the
-// roots of detached subtrees for this, O(1) per change). Every released text
-// is wiped. Node names are kept once per document and shared by its nodes;
-// they stay until the storage goes.
+// storage (a per-document arena internal to the library): construct them as
+// `new (doc) ElementImpl(doc, name)` (plain `new` is not available); `delete`
+// on a node (what destroy() ends in) returns its memory. A destroyed document
+// keeps its storage until the last of its detached nodes is destroyed; with
+// no detached node alive it releases the whole storage at once instead of
+// node by node (the document counts the roots of detached subtrees for this,
+// O(1) per change). Every released text is wiped. Node names are kept once
+// per document and shared by its nodes; they stay until the storage goes.
 //
 // Change counts. Each node counts the changes of its own child list (child
 // lists validate against it); the document counts every change in its element
@@ -33,18 +34,25 @@
 
 #include <stddef.h>
 
+#include <memory>
 #include <vector>
 
 #include "vantix/dom.h"
-#include "vantix/dom_arena.h"
+
+// Internal to the library; known here by name only.
+namespace vantix {
+class DomArena;
+}
+class ChildNodeList;
+class TagNameNodeList;
+class NamedNodeMapImpl;
+
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
 
 class NodeImpl;
 class DocumentImpl;
 class ElementImpl;
 class AttrImpl;
-class ChildNodeList;
-class TagNameNodeList;
-class NamedNodeMapImpl;
 class DOMExceptionImpl;
 
 // The error object. Library errors carry no message.
@@ -566,7 +574,7 @@ class DocumentImpl : public NodeForward<DOM::Document, NodeImpl>, public DOM::DO
   void noteTreeChange() { ++treeChanges; }
   unsigned long treeState() const { return treeChanges; }
   DOMExceptionImpl* lastErrorImpl() const { return lastError; }
-  vantix::DomArena& storage() { return nodeArena; }
+  vantix::DomArena& storage() { return *nodeArena; }
   // Takes a document type out of the document's care (before it is destroyed).
   void releaseDocType(NodeImpl* docTypeNode);
   // Called when the last node of a destroyed document goes.
@@ -596,7 +604,7 @@ class DocumentImpl : public NodeForward<DOM::Document, NodeImpl>, public DOM::DO
   bool destroyed;                             // storage kept for detached nodes
   size_t looseRoots;                          // nodes of this document held by nothing
   std::vector<NodeImpl*> retiredDocTypes;     // earlier document types
-  vantix::DomArena nodeArena;                 // storage of every node made here
+  std::unique_ptr<vantix::DomArena> nodeArena;  // storage of every node made here
 };
 
 inline void NodeImpl::markLoose() {
@@ -611,97 +619,6 @@ inline void NodeImpl::markHeld() {
   --document->looseRoots;
 }
 
-// Live list of a node's children.
-class ChildNodeList : public DOM::NodeList {
- public:
-  void* getNodeListImpl() override { return this; }
-  DOM::Node* item(int index) override;
-  int getLength() override;
-  void destroy() override {}  // belongs to its node
-
-  void appendTo(ChildNodeList* head);
-  ChildNodeList* getNext() const { return next; }
-  static ChildNodeList* make(NodeImpl* parent);
-  static void destroyList(ChildNodeList* head);  // every list of the chain
-
- private:
-  explicit ChildNodeList(NodeImpl* parent);
-  ~ChildNodeList() {}
-
-  NodeImpl* parentNode;
-  vantix::ArenaArray<NodeImpl*> nodeList;  // children found so far
-  int parentState;                         // parent's count nodeList is valid for
-  ChildNodeList* next;                     // next list of the same parent
-};
-
-// Live list of the elements below a root with a given name ("*": all), in
-// document order.
-class TagNameNodeList : public DOM::NodeList {
- public:
-  TagNameNodeList(NodeImpl* root, const unicode* tagName);
-  virtual ~TagNameNodeList();
-
-  void* getNodeListImpl() override { return this; }
-  DOM::Node* item(int index) override;
-  int getLength() override;
-  void destroy() override { delete this; }
-
-  // The next matching element after `from` in document order, never leaving
-  // the root's subtree; null when none is left.
-  DOM::Node* next(DOM::Node* from);
-  NodeImpl* nextMatch(NodeImpl* from) const;
-  NodeImpl* root() const { return rootNode; }
-  void rootGone() { rootNode = nullptr; nodeList.clear(); }
-
- private:
-  bool matches(const NodeImpl* n) const;
-
-  NodeImpl* rootNode;            // null once the root was destroyed
-  unicode* tagName;              // own copy (heap)
-  bool wild;                     // tagName is "*"
-  DocumentImpl* ownerDoc;        // where the list is registered, or null
-  std::vector<NodeImpl*> nodeList;  // matches found so far
-  unsigned long rootState;       // tree state nodeList is valid for
-};
-
-// Items of an element (attributes) or a document type (entities or
-// notations), in the order they were added. The map owns what it holds.
-class NamedNodeMapImpl : public DOM::NamedNodeMap {
- public:
-  void* getNamedNodeMapImpl() override { return this; }
-  DOM::Node* getNamedItem(const unicode* name) override;
-  DOM::Node* setNamedItem(DOM::Node* arg) override;
-  DOM::Node* removeNamedItem(const unicode* name) override;
-  DOM::Node* item(int index) override;
-  int getLength() override;
-
-  void sort() { needSort = false; }
-  int findItem(const unicode* name) const;
-  void addAttr(DOM::Node* node);
-  void removeAttr(DOM::Node* node);
-  NamedNodeMapImpl* cloneThis(NodeImpl* newOwner) const;
-
-  // Internal, code-returning forms of the map operations.
-  int setChecked(NodeImpl* arg, NodeImpl** replaced);
-  NodeImpl* take(int index);           // takes item index out; caller's now
-  void detach(NodeImpl* node);         // takes node out if held here
-  void takeAll(std::vector<NodeImpl*>& out);  // hands every item over
-  uint32_t count() const { return nodeList.size(); }
-  NodeImpl* at(uint32_t i) const { return nodeList[i]; }
-
-  // itemType: the only node type the map holds (2, 6 or 12).
-  static NamedNodeMapImpl* make(NodeImpl* owner, int itemType);
-  // Destroys every item still held (last to first), then the map.
-  static void release(NamedNodeMapImpl* map);
-
- private:
-  NamedNodeMapImpl(NodeImpl* owner, int itemType);
-  ~NamedNodeMapImpl() {}
-
-  NodeImpl* owner;                          // element or document type
-  vantix::ArenaArray<NodeImpl*> nodeList;   // items, in insertion order
-  bool needSort;
-  int itemType;
-};
+#pragma GCC visibility pop
 
 #endif

@@ -33,6 +33,8 @@
 #include "vantix/writer_settings.h"
 #include "vantix/xml_writer.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class NodeImpl;
 
 class DOMWriter : public WriterSettings {
@@ -126,5 +128,7 @@ class DOMWriter : public WriterSettings {
   bool wideOutput = false;        // the output encoding represents every character
   NameSlot nameCache[NAME_SLOTS] = {};
 };
+
+#pragma GCC visibility pop
 
 #endif

@@ -19,6 +19,8 @@
 #include "vantix/dom.h"
 #include "vantix/tstring.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class ClassFilter;
 
 // A class and attribute filter. Released through DriverFilter_destroy.
@@ -92,9 +94,12 @@ extern "C" {
 // only when memory runs out.
 DriverFilter* DriverFilter_new(DOM::Element* driverFilterElement);
 
-// Deletes a filter made by DriverFilter_new; null is ignored.
+// Deletes a filter made by DriverFilter_new; null and a filter of another
+// kind are ignored.
 void DriverFilter_destroy(DriverFilter* filter);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

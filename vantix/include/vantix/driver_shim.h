@@ -41,6 +41,8 @@
 #ifndef VANTIX_DRIVER_SHIM_H
 #define VANTIX_DRIVER_SHIM_H
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class XmlDocument;
 
 // Answers queries: the host's reads from the directory, or a shim's reads
@@ -123,5 +125,7 @@ typedef DriverShim* (*DRIVER_SHIM_ENTRY)();
 // Names under which hosts look the entry up, in the order they try them.
 inline constexpr const char* DRIVER_SHIM_ENTRY_NAMES[3] = {"_CreateDriver@0", "_CreateDriver",
                                                            "CreateDriver"};
+
+#pragma GCC visibility pop
 
 #endif

@@ -7,6 +7,8 @@
 #include "vantix/char_encoder.h"
 #include "vantix/stream.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 // A sink of 16-bit text.
 class Writer {
  public:
@@ -81,5 +83,7 @@ class EncodingStreamWriter : public Writer {
   int outputIndex;             // bytes waiting in buffer
   bool streamFailed;           // the stream lost bytes; nothing more is sent
 };
+
+#pragma GCC visibility pop
 
 #endif

@@ -14,6 +14,8 @@
 #include "vantix/error_table.h"
 #include "vantix/tstring.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class runtime_error_code : public std::runtime_error {
 public:
   // Code 0, no table; the message is the text (16-bit text converted to the
@@ -95,5 +97,7 @@ class kem_error_code : public runtime_error_code {
 public:
   explicit kem_error_code(int code);
 };
+
+#pragma GCC visibility pop
 
 #endif

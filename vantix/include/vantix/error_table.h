@@ -10,6 +10,8 @@
 #ifndef VANTIX_ERROR_TABLE_H
 #define VANTIX_ERROR_TABLE_H
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 typedef int ERROR_CODE;
 // Handle of a module holding message resources; always 0 on this platform.
 typedef int ERROR_MODULE_HANDLE;
@@ -78,5 +80,7 @@ unsigned short* plat_getSystemErrorMessageW(ERROR_MODULE_HANDLE hModule, int cod
 
 // Sets up error handling for the process; nothing to do on this platform.
 void initErrorHandling();
+
+#pragma GCC visibility pop
 
 #endif

@@ -18,6 +18,8 @@
 #include "platform/plat_ucsfunc.h"
 #include "vantix/dom.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 // Every member of QelDtd in record order, as X(member, text). Elements are
 // TAG_, attributes ATTR_, attribute values VAL_.
 #define VANTIX_QELDTD_STRINGS(X) \
@@ -198,5 +200,7 @@ DOM::Element* QelDtd_addStatus(DOM::Element* statusParent, int statusLevel,
                                const unicode* message, const unicode* eventId);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

@@ -17,6 +17,8 @@
 #ifndef VANTIX_SAX_H
 #define VANTIX_SAX_H
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 namespace SAX {
 
 class Parser;
@@ -196,5 +198,7 @@ class SAXParseException : public SAXException {
 };
 
 }  // namespace SAX
+
+#pragma GCC visibility pop
 
 #endif

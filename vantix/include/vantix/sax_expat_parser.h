@@ -22,6 +22,8 @@
 #include "vantix/sax.h"
 #include "vantix/sax_impl.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 struct XML_ParserStruct;
 
 class SAXexpatParser : public SAX::Parser {
@@ -105,5 +107,7 @@ class SAXexpatParser : public SAX::Parser {
   bool aborted;                   // a callback threw something other than an error object
   std::exception_ptr pending;     // what it threw
 };
+
+#pragma GCC visibility pop
 
 #endif

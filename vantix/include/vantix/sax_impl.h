@@ -12,6 +12,8 @@
 
 #include "vantix/sax.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 // An attribute list that can own its strings. Rows are (name, type, value);
 // the row array ends with one null pointer. A list filled through
 // addAttribute owns the array and every string in it; a list given caller
@@ -201,5 +203,7 @@ class SAXParseExceptionImpl : public SAX::SAXParseException, public SAXException
  protected:
   SAX::Locator* locator;  // owned
 };
+
+#pragma GCC visibility pop
 
 #endif

@@ -25,6 +25,8 @@
 #include "vantix/dom.h"
 #include "vantix/sax.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class DocumentImpl;
 
 class SAXtoDOM : public SAX::DocumentHandler, public SAX::DTDHandler {
@@ -98,5 +100,7 @@ class SAXtoDOM : public SAX::DocumentHandler, public SAX::DTDHandler {
   size_t runCapacity;           // units runText has room for
   DocumentImpl* ownDocument;    // the document when it is this library's, else null
 };
+
+#pragma GCC visibility pop
 
 #endif

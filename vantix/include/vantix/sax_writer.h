@@ -33,6 +33,8 @@
 #include "vantix/writer_settings.h"
 #include "vantix/xml_writer.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class SAXWriter : public WriterSettings, public SAX::DocumentHandler {
  public:
   // Writes to the caller's text writer (not owned).
@@ -117,5 +119,7 @@ class SAXWriter : public WriterSettings, public SAX::DocumentHandler {
   EncodingException* pendingError;  // kept for write() to pass on, owned
   XMLUtil::TextState textState;   // escaping state across characters events
 };
+
+#pragma GCC visibility pop
 
 #endif

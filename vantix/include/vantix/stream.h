@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 // A sink of bytes.
 class OutputStream {
  public:
@@ -150,5 +152,7 @@ class FileInputStream : public InputStream {
   FILE* file;    // owned
   long markPos;  // -1 when no mark is set
 };
+
+#pragma GCC visibility pop
 
 #endif

@@ -18,6 +18,8 @@
 #ifndef VANTIX_TRACE_H
 #define VANTIX_TRACE_H
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 namespace DOM {
 class Document;
 }
@@ -69,9 +71,12 @@ extern "C" {
 // A new trace object with the identifier (null: empty) that takes the hooks
 // current now; null when out of memory. Release it with Trace_destroy.
 Trace* Trace_new(const char* identifier);
-// Calls the object's stop hook and deletes it; null is ignored.
+// Calls the object's stop hook and deletes it; null and a trace object that
+// Trace_new did not make are ignored.
 void Trace_destroy(Trace* trace);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

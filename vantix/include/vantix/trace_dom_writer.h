@@ -22,6 +22,8 @@
 #include "vantix/dom_writer.h"
 #include "vantix/tstring.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class Trace_DOMWriter : public DOMWriter {
  public:
   // One accepted attribute value of a sensitive element.
@@ -81,5 +83,7 @@ class Trace_DOMWriter : public DOMWriter {
   const ElementMap* elementMap;  // not owned
   bool suppressContent;          // inside a sensitive element
 };
+
+#pragma GCC visibility pop
 
 #endif

@@ -25,6 +25,8 @@
 #ifndef VANTIX_TRACE_HOOKS_H
 #define VANTIX_TRACE_HOOKS_H
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 typedef void (*TRACE_INIT_HOOK)(int& level, void*& context);
 typedef void (*TRACE_HOOK)(const char* line, void* context);
 typedef void (*TRACE_STOP_HOOK)(void* context);
@@ -46,5 +48,7 @@ void plat_setTraceHooks(TRACE_INIT_HOOK ih, TRACE_HOOK th, TRACE_STOP_HOOK sh);
 void plat_getTraceHooks(TRACE_INIT_HOOK* ih, TRACE_HOOK* th, TRACE_STOP_HOOK* sh);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

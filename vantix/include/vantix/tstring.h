@@ -16,6 +16,8 @@
 
 #include <string>
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 // The six relational operators of a class against one operand type, each
 // testing the sign of the named three-way comparison.
 #define VANTIX_TSTRING_RELOPS(Operand, cmp)                                          \
@@ -226,5 +228,7 @@ private:
 };
 
 #undef VANTIX_TSTRING_RELOPS
+
+#pragma GCC visibility pop
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "platform/plat_ucsfunc.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 extern "C" {
 
 // UTF-8 form of utf16. A surrogate pair becomes one four-byte sequence; a lone
@@ -29,5 +31,7 @@ unicode* UTFConverter_8to16(const char* utf8);
 void UTFConverter_free(void* encodedData);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

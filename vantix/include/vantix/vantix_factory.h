@@ -7,8 +7,10 @@
 //
 // Ownership: every _new function returns a new object owned by the caller,
 // released by the matching destroy function, which releases everything the
-// object owns. Destroy functions ignore null. A conversion's result is
-// released only through that conversion's own free function.
+// object owns. Destroy functions ignore null, and check the object's real
+// type: an object this library did not make (or one of another kind) is left
+// alone, never deleted as the wrong type. A conversion's result is released
+// only through that conversion's own free function, which cannot check it.
 //
 // Failures: nothing is thrown across these functions. A factory function
 // returns null when memory runs out (or whatever else keeps it from building
@@ -32,13 +34,16 @@
 #include "vantix/xml_document.h"
 #include "vantix/xml_writer.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 extern "C" {
 
 // --- DOM documents ---
 
 // A new empty document (a DocumentImpl); null when out of memory.
 DOM::Document* Document_new();
-// Calls the document's destroy(), which releases its tree. Null is ignored.
+// Calls the document's destroy(), which releases its tree. Null, and a
+// document that is not a DocumentImpl, are ignored.
 void Document_destroyInstance(DOM::Document* document);
 
 // --- SAX parser and input source ---
@@ -85,8 +90,8 @@ InputStream* FileInputStream_newFromName(const char* filename);
 // file gives a stream that reads nothing. Null when out of memory, in which
 // case the file stays the caller's and open.
 InputStream* FileInputStream_newFromFILE(FILE* file);
-// Closes the file and deletes the stream (through its destroy()); null is
-// ignored.
+// Closes the file and deletes the stream (through its destroy()); null and a
+// stream that is not a FileInputStream are ignored.
 void FileInputStream_destroy(InputStream* inputStream);
 
 // A byte buffer stream. initialSize 0 means 4096; growIncrement 0 means half
@@ -146,5 +151,7 @@ unicode* UTFConverter_8to16(const char* utf8);
 void UTFConverter_free(void* encodedData);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

@@ -14,6 +14,8 @@
 #include "vantix/stream.h"
 #include "vantix/xml_writer.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class WriterSettings : public XmlWriter {
  public:
   WriterSettings(const WriterSettings&) = delete;
@@ -62,5 +64,7 @@ class WriterSettings : public XmlWriter {
   bool disableTextEscaping;
   int endian;                     // nonzero: big-endian
 };
+
+#pragma GCC visibility pop
 
 #endif

@@ -35,6 +35,8 @@
 #include "vantix/dom.h"
 #include "vantix/sax.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class InputSourceImpl;
 class OutputStream;
 class XmlWriter;
@@ -148,8 +150,10 @@ XmlDocument* XmlDocument_newFromBytes(const unsigned char* bytes, int length,
 XmlDocument* XmlDocument_newFromDOM(DOM::Document* document);
 XmlDocument* XmlDocument_newFromSAX(SAX::Parser* parser, SAX::InputSource* inputSource);
 // Deletes a holder (an XmlDocumentImpl or a class derived from it) through
-// its virtual destructor; null is ignored.
+// its virtual destructor; null and a holder of another kind are ignored.
 void XmlDocument_destroy(XmlDocument* xmlDocument);
 }
+
+#pragma GCC visibility pop
 
 #endif

@@ -17,6 +17,8 @@
 
 #include "vantix/encoding_stream_writer.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class XMLUtil {
  public:
   // What escaping must remember between consecutive pieces of text that end
@@ -100,5 +102,7 @@ class XMLUtil {
   // A system identifier: legal characters, not both kinds of quote.
   static bool isSystemId(const unsigned short* id);
 };
+
+#pragma GCC visibility pop
 
 #endif

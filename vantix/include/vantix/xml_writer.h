@@ -10,6 +10,8 @@
 #ifndef VANTIX_XML_WRITER_H
 #define VANTIX_XML_WRITER_H
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 class XmlWriter {
  public:
   // The implementing object (DOMWriter* or SAXWriter*).
@@ -46,5 +48,7 @@ class XmlWriter {
  protected:
   ~XmlWriter() = default;
 };
+
+#pragma GCC visibility pop
 
 #endif

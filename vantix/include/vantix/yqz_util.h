@@ -16,6 +16,8 @@
 #include "vantix/dom.h"
 #include "vantix/tstring.h"
 
+#pragma GCC visibility push(default)  // supported surface; the rest of libvantix is hidden
+
 // Appends to text the values of every descendant of node that is not an
 // element (text, CDATA, comments, processing instructions), in document
 // order. Walks the tree without recursion.
@@ -50,5 +52,7 @@ void YqzUtil_graftSubtree(DOM::Node* parent, DOM::Node* sourceRoot);
 DOM::Document* YqzUtil_cloneDocument(DOM::Document* doc);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

@@ -3,6 +3,7 @@
 // one (text may be a password).
 #include <string.h>
 
+#include "dom/dom_arena.h"
 #include "dom/dom_text.h"
 #include "vantix/dom_impl.h"
 

@@ -3,8 +3,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "dom/dom_arena.h"
 #include "dom/dom_text.h"
+#include "dom/node_lists.h"
 #include "vantix/dom_impl.h"
 
 namespace dt = vantix::domtext;
@@ -47,8 +50,9 @@ DocumentImpl::DocumentImpl()
       listLocked(false),
       treeChanges(0),
       destroyed(false),
-      looseRoots(0) {
-  nodeArena.setOwner(this);
+      looseRoots(0),
+      nodeArena(std::make_unique<vantix::DomArena>()) {
+  nodeArena->setOwner(this);
 }
 
 DocumentImpl::~DocumentImpl() {
@@ -103,7 +107,7 @@ void DocumentImpl::destroy() {
   retiredDocTypes.clear();
   retiredDocTypes.shrink_to_fit();
   releaseRest();
-  if (nodeArena.liveNodes() == 0) delete this;
+  if (nodeArena->liveNodes() == 0) delete this;
 }
 
 // The last error, the registered lists and the document's own texts; the

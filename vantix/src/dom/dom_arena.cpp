@@ -1,7 +1,7 @@
 // Per-document storage: bump allocation in growing blocks, size-class free
 // lists, a separate pool for texts (wiped when released, one by one or all at
 // once), tracked heap pieces, and a small per-thread cache of released blocks.
-#include "vantix/dom_arena.h"
+#include "dom/dom_arena.h"
 
 #include <string.h>
 #include <sys/mman.h>

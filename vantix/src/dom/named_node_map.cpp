@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dom/dom_text.h"
+#include "dom/named_node_map.h"
 #include "vantix/dom_impl.h"
 
 namespace dt = vantix::domtext;

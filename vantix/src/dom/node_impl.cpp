@@ -3,7 +3,10 @@
 // destroy, and node placement in the document's storage.
 #include <stdint.h>
 
+#include "dom/dom_arena.h"
 #include "dom/dom_text.h"
+#include "dom/named_node_map.h"
+#include "dom/node_lists.h"
 #include "vantix/dom_impl.h"
 
 using vantix::DomArena;

@@ -3,7 +3,10 @@
 // types and fragments.
 #include <string.h>
 
+#include "dom/dom_arena.h"
 #include "dom/dom_text.h"
+#include "dom/named_node_map.h"
+#include "dom/node_lists.h"
 #include "vantix/dom_impl.h"
 
 namespace dt = vantix::domtext;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "dom/dom_text.h"
+#include "dom/node_lists.h"
 #include "vantix/dom_impl.h"
 
 namespace dt = vantix::domtext;

@@ -6,7 +6,8 @@
 // Destroy functions find the concrete class with dynamic_cast rather than
 // trusting the caller, so a stream handed to the wrong stream destroy
 // function is still released correctly, and an object of a kind the function
-// does not know is left alone instead of being deleted as the wrong type.
+// does not know (one this library did not make) is left alone instead of
+// being deleted or destroyed as the wrong type.
 #include "vantix/vantix_factory.h"
 
 #include "vantix/dom_impl.h"
@@ -64,8 +65,9 @@ DOM::Document* Document_new() {
 }
 
 void Document_destroyInstance(DOM::Document* document) {
-  if (document == nullptr) return;
-  quietly([document] { document->destroy(); });
+  auto* ours = dynamic_cast<DocumentImpl*>(document);
+  if (ours == nullptr) return;
+  quietly([ours] { ours->destroy(); });
 }
 
 SAX::Parser* Parser_new() {
@@ -118,8 +120,9 @@ InputStream* FileInputStream_newFromFILE(FILE* file) {
 }
 
 void FileInputStream_destroy(InputStream* inputStream) {
-  if (inputStream == nullptr) return;
-  quietly([inputStream] { inputStream->destroy(); });
+  auto* file = dynamic_cast<FileInputStream*>(inputStream);
+  if (file == nullptr) return;
+  quietly([file] { file->destroy(); });
 }
 
 OutputStream* ByteArrayOutputStream_new(int initialSize, int growIncrement) {

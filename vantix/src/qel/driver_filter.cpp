@@ -102,9 +102,9 @@ DriverFilter* DriverFilter_new(DOM::Element* driverFilterElement) {
   }
 }
 
+// A filter of another kind is not ours to delete and is left alone.
 void DriverFilter_destroy(DriverFilter* filter) {
-  if (filter == nullptr) return;
-  delete static_cast<DriverFilterImpl*>(filter->getDriverFilterImpl());
+  delete dynamic_cast<DriverFilterImpl*>(filter);
 }
 
 }  // extern "C"

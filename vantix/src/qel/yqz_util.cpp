@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "dom/named_node_map.h"
 #include "vantix/dom_impl.h"
 
 namespace {

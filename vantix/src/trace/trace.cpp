@@ -1,5 +1,5 @@
 // TraceImpl and the factory functions Trace_new and Trace_destroy.
-#include "vantix/trace_impl.h"
+#include "trace/trace_impl.h"
 
 #include <new>
 #include <string>
@@ -229,7 +229,7 @@ extern "C" Trace* Trace_new(const char* identifier) {
   }
 }
 
+// A trace object of another kind is not ours to delete and is left alone.
 extern "C" void Trace_destroy(Trace* trace) {
-  if (!trace) return;
-  delete static_cast<TraceImpl*>(trace);
+  delete dynamic_cast<TraceImpl*>(trace);
 }

@@ -6,6 +6,7 @@
 
 #include <typeinfo>
 
+#include "dom/named_node_map.h"
 #include "platform/plat_ucsfunc.h"
 #include "vantix/dom_impl.h"
 #include "writer/writer_text.h"

@@ -1,6 +1,7 @@
 // DOMtoSAX: the iterative tree walk that reports a DOM document as SAX events.
-#include "vantix/dom_to_sax.h"
+#include "xmldoc/dom_to_sax.h"
 
+#include "dom/named_node_map.h"
 #include "vantix/dom_impl.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "dom/named_node_map.h"
 #include "vantix/dom_impl.h"
 #include "vantix/sax_impl.h"
 

@@ -7,7 +7,7 @@
 
 #include "vantix/char_encoder.h"
 #include "vantix/dom_impl.h"
-#include "vantix/dom_to_sax.h"
+#include "xmldoc/dom_to_sax.h"
 #include "vantix/dom_writer.h"
 #include "vantix/sax_expat_parser.h"
 #include "vantix/sax_impl.h"
@@ -378,8 +378,9 @@ XmlDocument* XmlDocument_newFromSAX(SAX::Parser* parser, SAX::InputSource* input
   }
 }
 
+// A holder of another kind is not ours to delete and is left alone.
 void XmlDocument_destroy(XmlDocument* xmlDocument) {
-  delete static_cast<XmlDocumentImpl*>(xmlDocument);
+  delete dynamic_cast<XmlDocumentImpl*>(xmlDocument);
 }
 
 }  // extern "C"

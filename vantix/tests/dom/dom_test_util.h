@@ -1,36 +1,21 @@
-// Helpers for the DOM tests: 16-bit text from ASCII and back, a document
+// Helpers for the DOM tests: 16-bit text from UTF-8 and back, a document
 // that is destroyed with the fixture, and the last error's code.
 #ifndef VANTIX_TESTS_DOM_DOM_TEST_UTIL_H
 #define VANTIX_TESTS_DOM_DOM_TEST_UTIL_H
 
 #include <string>
-#include <vector>
 
+#include "testsupport/u16.h"
 #include "vantix/dom.h"
 #include "vantix/dom_impl.h"
 
 namespace domtest {
 
-// 16-bit copy of an ASCII text.
-class U {
- public:
-  explicit U(const char* s) {
-    for (; *s; ++s) v_.push_back(static_cast<unsigned char>(*s));
-    v_.push_back(0);
-  }
-  operator const unicode*() const { return v_.data(); }
+// 16-bit copy of a text, passed where the DOM takes const unicode*.
+using U = testsupport::U16Text;
 
- private:
-  std::vector<unicode> v_;
-};
-
-// ASCII form of a 16-bit text; "<null>" for null.
-inline std::string S(const unicode* s) {
-  if (!s) return "<null>";
-  std::string r;
-  for (; *s; ++s) r += static_cast<char>(*s);
-  return r;
-}
+// UTF-8 form of a 16-bit text; "<null>" for null.
+inline std::string S(const unicode* s) { return s ? testsupport::utf8(s) : "<null>"; }
 
 inline int lastCode(DOM::Node* n) {
   DOM::DOMException* e = n->getLastError();

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "testsupport/temp_dir.h"
 #include "vantix/sax_impl.h"
 #include "vantix/trace_hooks.h"
 
@@ -27,20 +28,9 @@ std::u16string text(const unsigned short* s) {
   return s == nullptr ? u"<null>" : std::u16string(reinterpret_cast<const char16_t*>(s));
 }
 
-std::string tempPath(const char* name) {
-  const char* dir = std::getenv("VANTIX_TEST_TMP");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/factory_" + std::to_string(getpid()) +
-         "_" + name;
-}
-
 Bytes fileBytes(const std::string& path) {
-  Bytes out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
-  std::fclose(f);
-  return out;
+  const std::string bytes = testsupport::readFile(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes bufferBytes(OutputStream* s) {
@@ -147,8 +137,9 @@ TEST(Factory, ParserAndInputSourceParse) {
 }
 
 TEST(Factory, FileOutputStreamFromName) {
-  const std::string good = tempPath("out.bin");
-  const std::string missingFolder = tempPath("no_such_folder") + "/out.bin";
+  testsupport::TempDir scratch("factory");
+  const std::string good = scratch.file("out.bin");
+  const std::string missingFolder = scratch.file("no_such_folder") + "/out.bin";
   const struct {
     const char* name;
     bool opens;
@@ -165,8 +156,7 @@ TEST(Factory, FileOutputStreamFromName) {
   }
   // Nothing was left behind for the failed open.
   EXPECT_NE(access(missingFolder.c_str(), F_OK), 0);
-  EXPECT_NE(access(tempPath("no_such_folder").c_str(), F_OK), 0);
-  std::remove(good.c_str());
+  EXPECT_NE(access(scratch.file("no_such_folder").c_str(), F_OK), 0);
 }
 
 // The stream takes over a file and closes it: after destroy the read end of
@@ -189,14 +179,15 @@ TEST(Factory, FileOutputStreamFromFILEClosesIt) {
 }
 
 TEST(Factory, FileInputStream) {
-  const std::string present = tempPath("in.bin");
+  testsupport::TempDir scratch("factory");
+  const std::string present = scratch.file("in.bin");
   {
     FILE* f = std::fopen(present.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("hi", f);
     std::fclose(f);
   }
-  const std::string missing = tempPath("missing.bin");
+  const std::string missing = scratch.file("missing.bin");
   const struct {
     const char* name;
     std::vector<int> reads;
@@ -224,7 +215,6 @@ TEST(Factory, FileInputStream) {
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->read(), -1);
   FileInputStream_destroy(none);
-  std::remove(present.c_str());
 }
 
 TEST(Factory, ByteArrayOutputStreamShapes) {
@@ -268,7 +258,8 @@ TEST(Factory, ByteArrayOutputStreamCollects) {
 // its own class (ASan reports a mismatched delete otherwise), and the byte
 // buffer queries answer 0 for a file stream.
 TEST(Factory, StreamDestroyFunctionsReleaseEitherKind) {
-  const std::string path = tempPath("cross.bin");
+  testsupport::TempDir scratch("factory");
+  const std::string path = scratch.file("cross.bin");
   OutputStream* file = FileOutputStream_newFromName(path.c_str());
   ASSERT_NE(file, nullptr);
   file->write(reinterpret_cast<const unsigned char*>("z"), 1);
@@ -282,7 +273,6 @@ TEST(Factory, StreamDestroyFunctionsReleaseEitherKind) {
   ASSERT_NE(buffer, nullptr);
   buffer->write(reinterpret_cast<const unsigned char*>("q"), 1);
   FileOutputStream_destroy(buffer);
-  std::remove(path.c_str());
 }
 
 TEST(Factory, SAXErrorObjectsCopyTheirMessage) {

@@ -10,14 +10,11 @@
 
 #include <unistd.h>
 
+#include "testsupport/temp_dir.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string tempPath(const char* name) {
-  const char* dir = std::getenv("VANTIX_TEST_TMP");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/io_" + std::to_string(getpid()) + "_" + name;
-}
 
 Bytes contents(const ByteArrayOutputStream& s) {
   int n = 0;
@@ -108,7 +105,8 @@ TEST(ByteArrayOutputStream, CloseReleaseAndCopy) {
 }
 
 TEST(FileStreams, WriteThenRead) {
-  const std::string path = tempPath("rw.bin");
+  testsupport::TempDir scratch("io");
+  const std::string path = scratch.file("rw.bin");
   const Bytes data = pattern(300);
   {
     FileOutputStream out(path.c_str());
@@ -146,10 +144,10 @@ TEST(FileStreams, WriteThenRead) {
   EXPECT_EQ(in.skip(5), 0);
   EXPECT_EQ(in.mark(0), 0);
   EXPECT_EQ(in.reset(), 0);
-  std::remove(path.c_str());
 }
 
 TEST(FileStreams, FailedOpensAndHandedInFiles) {
+  testsupport::TempDir scratch("io");
   FileOutputStream noDir("/nonexistent-folder/x/y.bin");
   EXPECT_FALSE(noDir.isFileOpen());
   unsigned char b = 1;
@@ -163,7 +161,7 @@ TEST(FileStreams, FailedOpensAndHandedInFiles) {
   missing->destroy();
 
   // A handed-in file is owned and closed by the stream.
-  const std::string path = tempPath("handed.bin");
+  const std::string path = scratch.file("handed.bin");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   {
@@ -174,7 +172,6 @@ TEST(FileStreams, FailedOpensAndHandedInFiles) {
   unsigned char buf[4] = {};
   EXPECT_EQ(in.read(buf, 0, 4), 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
-  std::remove(path.c_str());
 }
 
 }  // namespace

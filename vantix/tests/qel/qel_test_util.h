@@ -1,44 +1,21 @@
-// Helpers for the vocabulary, filter and node helper tests: 16-bit text from
-// ASCII and back, a document destroyed with its holder, and a rendering of a
+// Helpers for the vocabulary, filter and node helper tests: the DOM tests'
+// 16-bit text helpers, a document destroyed with its holder, and a rendering of a
 // subtree that shows kinds, names, values and attributes in order.
 #ifndef VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
 #define VANTIX_TESTS_QEL_QEL_TEST_UTIL_H
 
 #include <initializer_list>
 #include <string>
-#include <vector>
 
+#include "dom/dom_test_util.h"
 #include "vantix/dom.h"
 #include "vantix/dom_impl.h"
 
 namespace qeltest {
 
-// 16-bit copy of an ASCII text.
-class U {
- public:
-  explicit U(const char* s) {
-    for (; *s; ++s) v_.push_back(static_cast<unsigned char>(*s));
-    v_.push_back(0);
-  }
-  operator const unicode*() const { return v_.data(); }
-  int size() const { return static_cast<int>(v_.size()) - 1; }
-
- private:
-  std::vector<unicode> v_;
-};
-
-// ASCII form of a 16-bit text; "<null>" for null.
-inline std::string S(const unicode* s) {
-  if (!s) return "<null>";
-  std::string r;
-  for (; *s; ++s) r += static_cast<char>(*s);
-  return r;
-}
-
-inline int lastCode(DOM::Node* n) {
-  DOM::DOMException* e = n->getLastError();
-  return e ? e->getCode() : 0;
-}
+using domtest::lastCode;
+using domtest::S;
+using domtest::U;
 
 struct Doc {
   DOM::Document* doc = DocumentImpl::newDocument();

@@ -5,69 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "testsupport/temp_dir.h"
+#include "testsupport/u16.h"
 
 namespace {
 
 const unsigned short* U(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
 
+using testsupport::TempDir;
+using testsupport::writeFile;
+
 // 16-bit text for logs: ASCII as is, newline as \n, anything else as \uXXXX.
-std::string narrow(const unsigned short* s, int n = -1) {
-  if (s == nullptr) return "null";
-  std::string out;
-  for (int i = 0; n < 0 ? s[i] != 0 : i < n; ++i) {
-    unsigned short u = s[i];
-    if (u == '\n') {
-      out += "\\n";
-    } else if (u >= 0x20 && u < 0x7F) {
-      out += static_cast<char>(u);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", u);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-std::u16string utf16(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char b = static_cast<unsigned char>(utf8[i]);
-    unsigned int c;
-    int extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if (b < 0xE0) { c = b & 0x1F; extra = 1; }
-    else if (b < 0xF0) { c = b & 0x0F; extra = 2; }
-    else { c = b & 0x07; extra = 3; }
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += 1 + extra;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-std::string tempPath(const std::string& name) {
-  const char* dir = std::getenv("VANTIX_TEST_TMP");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/sax_" + std::to_string(getpid()) + "_" + name;
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
+std::string narrow(const unsigned short* s, int n = -1) { return testsupport::escaped(s, n); }
 
 std::string message(SAX::SAXException* e) { return e == nullptr ? "<none>" : narrow(e->getMessage()); }
 
@@ -188,26 +141,23 @@ const char* pathName(Path p) {
 // Parses doc (UTF-8) through one of the three input paths.
 SAX::SAXException* parseVia(SAXexpatParser& parser, Path path, const std::string& doc) {
   InputSourceImpl src;
-  std::u16string text;
-  std::string file;
+  testsupport::u16string text;
+  TempDir dir("sax");
   switch (path) {
     case Path::Bytes:
       src.setByteStream(reinterpret_cast<const unsigned char*>(doc.data()),
                         static_cast<int>(doc.size()));
       break;
     case Path::Chars:
-      text = utf16(doc);
-      src.setCharacterStream(U(text.c_str()), static_cast<int>(text.size()));
+      text = testsupport::u16(doc);
+      src.setCharacterStream(text.c_str(), static_cast<int>(text.size()));
       break;
     case Path::File:
-      file = tempPath("doc.xml");
-      writeFile(file, doc);
-      src.setSystemId(file.c_str());
+      EXPECT_TRUE(writeFile(dir.file("doc.xml"), doc));
+      src.setSystemId(dir.file("doc.xml").c_str());
       break;
   }
-  SAX::SAXException* e = parser.parse(&src);
-  if (!file.empty()) std::remove(file.c_str());
-  return e;
+  return parser.parse(&src);
 }
 
 struct EventCase {
@@ -455,13 +405,14 @@ TEST(SAXexpatParser, ChunkBoundaries) {
   const int K = SAXexpatParser::CHUNK_SIZE;
   const int sizes[] = {8, K - 1, K, K + 1, 2 * K, 3 * K, 3 * K + 1};
   SAXexpatParser parser;
+  TempDir dir("sax");
   for (int size : sizes) {
     for (bool complete : {true, false}) {
       SCOPED_TRACE(std::to_string(size) + (complete ? " complete" : " cut short"));
       std::string doc = "<r>" + std::string(static_cast<size_t>(size - 7), 'x') + (complete ? "</r>" : "xxxx");
       ASSERT_EQ(doc.size(), static_cast<size_t>(size));
-      std::string file = tempPath("chunks.xml");
-      writeFile(file, doc);
+      const std::string file = dir.file("chunks.xml");
+      ASSERT_TRUE(writeFile(file, doc));
       Recorder rec;
       parser.setDocumentHandler(&rec);
       CountingSource src;
@@ -478,7 +429,6 @@ TEST(SAXexpatParser, ChunkBoundaries) {
         EXPECT_EQ(message(e), "no element found");
       }
       if (e != nullptr) e->destroy();
-      std::remove(file.c_str());
     }
   }
 
@@ -488,9 +438,11 @@ TEST(SAXexpatParser, ChunkBoundaries) {
   } absent[] = {{"empty file", true}, {"missing file", false}};
   for (const auto& a : absent) {
     SCOPED_TRACE(a.what);
-    std::string file = tempPath("absent.xml");
-    std::remove(file.c_str());
-    if (a.create) writeFile(file, "");
+    TempDir own("sax");
+    const std::string file = own.file("absent.xml");
+    if (a.create) {
+      ASSERT_TRUE(writeFile(file, ""));
+    }
     Recorder rec;
     parser.setDocumentHandler(&rec);
     parser.setErrorHandler(&rec);
@@ -501,13 +453,13 @@ TEST(SAXexpatParser, ChunkBoundaries) {
     EXPECT_EQ(message(e), "no element found");
     EXPECT_EQ(rec.fatalCalls, 1);
     if (e != nullptr) e->destroy();
-    std::remove(file.c_str());
   }
 }
 
 TEST(SAXexpatParser, FailingReadBecomesReadError) {
-  std::string file = tempPath("readfail.xml");
-  writeFile(file, "<r>" + std::string(3 * SAXexpatParser::CHUNK_SIZE, 'x') + "</r>");
+  TempDir dir("sax");
+  const std::string file = dir.file("readfail.xml");
+  ASSERT_TRUE(writeFile(file, "<r>" + std::string(3 * SAXexpatParser::CHUNK_SIZE, 'x') + "</r>"));
   SAXexpatParser parser;
   Recorder rec;
   parser.setDocumentHandler(&rec);
@@ -519,7 +471,6 @@ TEST(SAXexpatParser, FailingReadBecomesReadError) {
   EXPECT_EQ(rec.text(), "startDoc start(r) chars(" + std::string(SAXexpatParser::CHUNK_SIZE - 3, 'x') +
                             ") endDoc");
   if (e != nullptr) e->destroy();
-  std::remove(file.c_str());
 }
 
 TEST(SAXexpatParser, NoHandlerReadsNothing) {

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "testsupport/temp_dir.h"
+
 namespace {
 
 const unsigned short* U(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
@@ -164,13 +166,9 @@ TEST(InputSourceImpl, ChunksOfMemoryStreams) {
 }
 
 TEST(InputSourceImpl, FileBySystemId) {
-  const char* dir = std::getenv("VANTIX_TEST_TMP");
-  std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/sax_src_" +
-                     std::to_string(getpid()) + ".bin";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite("0123456789", 1, 10, f);
-  std::fclose(f);
+  testsupport::TempDir dir("sax");
+  const std::string path = dir.file("src.bin");
+  ASSERT_TRUE(testsupport::writeFile(path, "0123456789"));
 
   InputSourceImpl src;
   src.setSystemId(path.c_str());
@@ -189,7 +187,6 @@ TEST(InputSourceImpl, FileBySystemId) {
   InputSourceImpl missing;
   missing.setSystemId("/nonexistent-folder/none.xml");
   EXPECT_EQ(drain(missing, 4), std::vector<int>{0});
-  std::remove(path.c_str());
 }
 
 TEST(LocatorImpl, CopiesItsTexts) {

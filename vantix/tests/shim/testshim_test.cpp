@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testshim/testshim.h"
+#include "testsupport/temp_dir.h"
 #include "vantix/driver_shim.h"
 #include "vantix/qel_dtd.h"
 #include "vantix/vantix_factory.h"
@@ -40,12 +41,6 @@ long myTid() { return static_cast<long>(gettid()); }
 long msSince(Clock::time_point t) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-std::string tempPath(const char* name) {
-  const char* dir = std::getenv("VANTIX_TEST_TMP");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/testshim_" + std::to_string(getpid()) +
-         "_" + name;
 }
 
 // One line of the call record.
@@ -87,7 +82,7 @@ int indexOf(const std::vector<Line>& lines, const std::string& op) {
 }
 
 // A shim library opened as the hosts open it.
-class ShimLibrary {
+class ShimLibrary : public TestShimControls {
  public:
   explicit ShimLibrary(const char* path) {
     handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -103,13 +98,8 @@ class ShimLibrary {
         break;
       }
     }
-    configure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(handle, "TestShim_configure"));
-    reset = reinterpret_cast<TESTSHIM_RESET>(dlsym(handle, "TestShim_reset"));
-    getRecord = reinterpret_cast<TESTSHIM_GET_RECORD>(dlsym(handle, "TestShim_getRecord"));
-    freeText = reinterpret_cast<TESTSHIM_FREE_TEXT>(dlsym(handle, "TestShim_freeText"));
-    waitFor = reinterpret_cast<TESTSHIM_WAIT_FOR>(dlsym(handle, "TestShim_waitFor"));
-    liveShims = reinterpret_cast<TESTSHIM_LIVE_SHIMS>(dlsym(handle, "TestShim_liveShims"));
-    if (!configure || !reset || !getRecord || !freeText || !waitFor || !liveShims) {
+    static_cast<TestShimControls&>(*this) = of(handle);
+    if (!complete()) {
       ADD_FAILURE() << "control functions missing in " << path;
       dlclose(handle);
       handle = nullptr;
@@ -133,12 +123,6 @@ class ShimLibrary {
   void* handle = nullptr;
   DRIVER_SHIM_ENTRY entry = nullptr;
   std::string entryName;
-  TESTSHIM_CONFIGURE configure = nullptr;
-  TESTSHIM_RESET reset = nullptr;
-  TESTSHIM_GET_RECORD getRecord = nullptr;
-  TESTSHIM_FREE_TEXT freeText = nullptr;
-  TESTSHIM_WAIT_FOR waitFor = nullptr;
-  TESTSHIM_LIVE_SHIMS liveShims = nullptr;
 };
 
 // A document the host side made: "qel"/<channel>/<tag>.
@@ -514,11 +498,12 @@ TEST(TestShim, RejectsBadScripts) {
 // A host in another process steers the shim through TESTSHIM_SCRIPT and
 // reads the record from TESTSHIM_RECORD.
 TEST(TestShim, ScriptAndRecordFilesFromTheEnvironment) {
+  testsupport::TempDir scratch("shim");
   ShimLibrary lib(TESTSHIM_CREATE_PATH);
   ASSERT_TRUE(lib.ok());
-  const std::string script = tempPath("script");
-  const std::string recordFile = tempPath("record");
-  const std::string missing = tempPath("missing-script");
+  const std::string script = scratch.file("script");
+  const std::string recordFile = scratch.file("record");
+  const std::string missing = scratch.file("missing-script");
   const struct {
     const char* content;  // null: no file
     const char* initLevel;
@@ -575,8 +560,6 @@ TEST(TestShim, ScriptAndRecordFilesFromTheEnvironment) {
   EXPECT_EQ(levelOf(shim->init(nullptr)), "fatal");
   shim->destroy();
   unsetenv("TESTSHIM_SCRIPT");
-  std::remove(script.c_str());
-  std::remove(recordFile.c_str());
 }
 
 }  // namespace

@@ -7,12 +7,10 @@
 #include <cstddef>
 #include <string>
 
+#include "testsupport/u16.h"
+
 // 16-bit text from a u"" literal, as the library's unit type.
-inline std::basic_string<unsigned short> W(const char16_t* s) {
-  std::basic_string<unsigned short> out;
-  for (; *s != 0; ++s) out.push_back(static_cast<unsigned short>(*s));
-  return out;
-}
+inline testsupport::u16string W(const char16_t* s) { return testsupport::u16(s); }
 
 // For printing and comparing 16-bit results in expectations.
 inline std::u16string U16(const unsigned short* s) {

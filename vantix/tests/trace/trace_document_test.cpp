@@ -9,7 +9,7 @@
 #include "vantix/dom_impl.h"
 #include "vantix/stream.h"
 #include "vantix/trace_dom_writer.h"
-#include "vantix/trace_impl.h"
+#include "trace/trace_impl.h"
 #include "vantix/xml_document.h"
 
 using namespace tracetest;

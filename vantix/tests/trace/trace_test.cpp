@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "trace_test_util.h"
-#include "vantix/trace_impl.h"
+#include "trace/trace_impl.h"
 
 using namespace tracetest;
 

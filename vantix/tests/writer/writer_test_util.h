@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/u16.h"
 #include "vantix/sax.h"
 #include "vantix/sax_expat_parser.h"
 #include "vantix/sax_impl.h"
@@ -15,53 +16,16 @@
 
 namespace wtest {
 
-using ustring = std::basic_string<unsigned short>;
+using ustring = testsupport::u16string;
 
 // 16-bit text from a u"" literal.
-inline ustring W(const char16_t* s) {
-  ustring out;
-  for (; *s != 0; ++s) out.push_back(static_cast<unsigned short>(*s));
-  return out;
-}
+inline ustring W(const char16_t* s) { return testsupport::u16(s); }
 
-// 16-bit text from UTF-8 bytes (well-formed input only).
-inline ustring fromUtf8(const std::string& utf8) {
-  ustring out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char b = static_cast<unsigned char>(utf8[i]);
-    unsigned int c;
-    int extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if (b < 0xE0) { c = b & 0x1F; extra = 1; }
-    else if (b < 0xF0) { c = b & 0x0F; extra = 2; }
-    else { c = b & 0x07; extra = 3; }
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += 1 + extra;
-    if (c >= 0x10000) {
-      out.push_back(static_cast<unsigned short>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<unsigned short>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<unsigned short>(c));
-    }
-  }
-  return out;
-}
+// 16-bit text from UTF-8 bytes.
+inline ustring fromUtf8(const std::string& utf8) { return testsupport::u16(utf8); }
 
-// 16-bit text for messages: ASCII as is, anything else as \uXXXX.
-inline std::string show(const ustring& s) {
-  std::string out;
-  for (unsigned short u : s) {
-    if (u >= 0x20 && u < 0x7F) {
-      out += static_cast<char>(u);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", u);
-      out += buf;
-    }
-  }
-  return out;
-}
+// 16-bit text for messages: printable ASCII as is, anything else escaped.
+inline std::string show(const ustring& s) { return testsupport::escaped(s); }
 
 // Records the events of a parse, one entry each; adjacent character events
 // are merged, since where a parser splits text is not part of the document.

@@ -1,6 +1,6 @@
 // DOMtoSAX: the events of a tree walk, round trips through SAXtoDOM, node
 // kinds that report nothing, document type declarations, and errors.
-#include "vantix/dom_to_sax.h"
+#include "xmldoc/dom_to_sax.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,6 @@
 using namespace xdtest;
 
 namespace {
-
-struct DocDeleter {
-  void operator()(DOM::Document* d) const {
-    if (d) d->destroy();
-  }
-};
-using DocPtr = std::unique_ptr<DOM::Document, DocDeleter>;
 
 std::string walkEvents(DOM::Document* doc, bool withDtd = true) {
   Recorder r;

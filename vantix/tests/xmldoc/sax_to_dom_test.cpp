@@ -15,13 +15,6 @@ using namespace xdtest;
 
 namespace {
 
-struct DocDeleter {
-  void operator()(DOM::Document* d) const {
-    if (d) d->destroy();
-  }
-};
-using DocPtr = std::unique_ptr<DOM::Document, DocDeleter>;
-
 const unsigned short* T(const char16_t* s) { return U(s); }
 
 // One step of an event script; the result is checked to be null.

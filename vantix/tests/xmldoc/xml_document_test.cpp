@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vantix/dom_to_sax.h"
+#include "xmldoc/dom_to_sax.h"
 #include "vantix/stream.h"
 #include "vantix/xml_writer.h"
 #include "xmldoc_test_util.h"

@@ -5,9 +5,12 @@
 #define VANTIX_TESTS_XMLDOC_XMLDOC_TEST_UTIL_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dom/named_node_map.h"
+#include "testsupport/u16.h"
 #include "vantix/dom.h"
 #include "vantix/dom_impl.h"
 #include "vantix/sax.h"
@@ -17,26 +20,20 @@
 
 namespace xdtest {
 
+// A document destroyed when its holder goes.
+struct DocDeleter {
+  void operator()(DOM::Document* d) const {
+    if (d) d->destroy();
+  }
+};
+using DocPtr = std::unique_ptr<DOM::Document, DocDeleter>;
+
 inline const unsigned short* U(const char16_t* s) {
   return reinterpret_cast<const unsigned short*>(s);
 }
 
-// 16-bit text for messages: printable ASCII as is, anything else as \uXXXX.
-inline std::string narrow(const unsigned short* s, int n = -1) {
-  if (!s) return "null";
-  std::string out;
-  for (int i = 0; n < 0 ? s[i] != 0 : i < n; ++i) {
-    unsigned short u = s[i];
-    if (u >= 0x20 && u < 0x7F) {
-      out += static_cast<char>(u);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", u);
-      out += buf;
-    }
-  }
-  return out;
-}
+// 16-bit text for messages: printable ASCII as is, anything else escaped.
+inline std::string narrow(const unsigned short* s, int n = -1) { return testsupport::escaped(s, n); }
 
 // Widens ASCII/Latin-1 bytes to 16-bit units.
 inline std::vector<unsigned short> wide(const std::string& s) {

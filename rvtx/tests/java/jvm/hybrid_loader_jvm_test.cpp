@@ -20,6 +20,7 @@
 #include "java/java_test_support.h"
 #include "rvtx/status_log.h"
 #include "rvtx/trace_output.h"
+#include "testsupport/jni_thread.h"
 #include "zolt/zolt.h"
 
 using java_test::ReservedPort;
@@ -52,28 +53,7 @@ class MachineSettings : public ::testing::Environment {
 [[maybe_unused]] const auto* const kSettings = ::testing::AddGlobalTestEnvironment(new MachineSettings);
 
 // The calling thread, attached to the machine while this lives.
-class Attached {
- public:
-  explicit Attached(JavaVM* vm) : vm_(vm) {
-    if (vm_ == nullptr) return;
-    if (vm_->GetEnv(reinterpret_cast<void**>(&env_), JNI_VERSION_1_8) == JNI_EDETACHED) {
-      if (vm_->AttachCurrentThread(reinterpret_cast<void**>(&env_), nullptr) == JNI_OK) {
-        detach_ = true;
-      } else {
-        env_ = nullptr;
-      }
-    }
-  }
-  ~Attached() {
-    if (detach_) vm_->DetachCurrentThread();
-  }
-  JNIEnv* env() const { return env_; }
-
- private:
-  JavaVM* vm_;
-  JNIEnv* env_ = nullptr;
-  bool detach_ = false;
-};
+using Attached = testsupport::AttachedThread;
 
 // The process's machine (libzolt hands out the one that a loader started).
 // Asking first creates it, with the loader's jar as a loader would.
@@ -83,12 +63,7 @@ JavaVM* machine() {
   return ZOLT_GetJVM(&vm, nullptr, 0, 0) == ZOLT_OK ? vm : nullptr;
 }
 
-bool clear(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  return true;
-}
+bool clear(JNIEnv* env) { return testsupport::clearJavaException(env); }
 
 // Calls a static method of the Java loader class: history() or
 // clearHistory(). "<error>" when anything fails.
@@ -127,14 +102,16 @@ std::string javaHistory(bool clearIt = false) {
 // loader's command loop runs, and after serving a client it is closed until
 // the loop waits for the next one.
 bool sendWhenListening(const std::function<void()>& send) {
-  return eventually([&] {
-    try {
-      send();
-      return true;
-    } catch (runtime_error_code&) {
-      return false;
-    }
-  });
+  return eventually(
+      [&] {
+        try {
+          send();
+          return true;
+        } catch (runtime_error_code&) {
+          return false;
+        }
+      },
+      java_test::kMachineWaitMs);
 }
 
 // Stores the command password natively, so that the command port can
@@ -214,7 +191,8 @@ TEST_F(JvmHostTest, MainGetsItsArgumentsAndCommandsReachJava) {
   RunningLoader running(loader);
   ASSERT_TRUE(sendWhenListening([port] { RemoteLoader::sendChangeTraceLevel(port, 5, "cmdpw"); }))
       << "the command port never answered";
-  EXPECT_TRUE(eventually([] { return javaHistory().find("command\t2\t[5]") != std::string::npos; }))
+  EXPECT_TRUE(eventually([] { return javaHistory().find("command\t2\t[5]") != std::string::npos; },
+                         java_test::kMachineWaitMs))
       << javaHistory();
   EXPECT_EQ(TraceOutput::getLevel(), 5);
   ASSERT_TRUE(sendWhenListening([&] {

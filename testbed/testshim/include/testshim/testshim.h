@@ -132,6 +132,36 @@ typedef int (*TESTSHIM_LIVE_SHIMS)(void);
 
 #ifdef __cplusplus
 }
+
+#include <dlfcn.h>
+
+// The control functions of a test shim library that a host opened itself
+// (the handle from dlopen, which the caller keeps open), looked up by name;
+// each is null where the library lacks it, all are for a null handle.
+struct TestShimControls {
+  TESTSHIM_CONFIGURE configure = nullptr;
+  TESTSHIM_RESET reset = nullptr;
+  TESTSHIM_GET_RECORD getRecord = nullptr;
+  TESTSHIM_FREE_TEXT freeText = nullptr;
+  TESTSHIM_WAIT_FOR waitFor = nullptr;
+  TESTSHIM_LIVE_SHIMS liveShims = nullptr;
+
+  static TestShimControls of(void* handle) {
+    TestShimControls c;
+    if (handle == nullptr) return c;
+    c.configure = reinterpret_cast<TESTSHIM_CONFIGURE>(dlsym(handle, "TestShim_configure"));
+    c.reset = reinterpret_cast<TESTSHIM_RESET>(dlsym(handle, "TestShim_reset"));
+    c.getRecord = reinterpret_cast<TESTSHIM_GET_RECORD>(dlsym(handle, "TestShim_getRecord"));
+    c.freeText = reinterpret_cast<TESTSHIM_FREE_TEXT>(dlsym(handle, "TestShim_freeText"));
+    c.waitFor = reinterpret_cast<TESTSHIM_WAIT_FOR>(dlsym(handle, "TestShim_waitFor"));
+    c.liveShims = reinterpret_cast<TESTSHIM_LIVE_SHIMS>(dlsym(handle, "TestShim_liveShims"));
+    return c;
+  }
+  // True when every control function was found.
+  bool complete() const {
+    return configure && reset && getRecord && freeText && waitFor && liveShims;
+  }
+};
 #endif
 
 #endif

@@ -5,6 +5,7 @@
 #define TESTSUPPORT_TEMP_DIR_H
 
 #include <string>
+#include <utility>
 
 namespace testsupport {
 
@@ -20,6 +21,11 @@ class TempDir {
   explicit TempDir(const std::string& tag = "test");
   // A folder under parent (a folder of its own below another TempDir, say).
   TempDir(const std::string& parent, const std::string& tag);
+  // The folder of a death test, the same in the test and in its child: the
+  // test makes a new one and names it in the environment variable; the
+  // child (which runs the test body again in a process of its own) takes the
+  // one named there and leaves it to the test, which removes it.
+  static TempDir sharedWithChild(const char* variable, const std::string& tag = "test");
   ~TempDir();
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -29,13 +35,20 @@ class TempDir {
   const std::string& path() const { return path_; }
   // path() + "/" + name.
   std::string file(const std::string& name) const;
+  // Writes file(name) with content; false when it could not be written.
+  bool write(const std::string& name, const std::string& content) const;
   // Removes the folder now; path() is empty afterwards.
   void remove();
   // Hands the folder over: it is no longer removed; returns its path.
   std::string release();
 
  private:
+  TempDir(std::string path, bool owned, std::string variable)
+      : path_(std::move(path)), owned_(owned), variable_(std::move(variable)) {}
+
   std::string path_;
+  bool owned_ = true;     // removed by this object
+  std::string variable_;  // environment variable naming it to a child
 };
 
 // The whole content of a file, "" when it cannot be read.

@@ -16,8 +16,8 @@
 // then pays neither fresh blocks nor their page faults.
 //
 // Not thread-safe: a document and its storage are used by one thread at a time.
-#ifndef VANTIX_DOM_ARENA_H
-#define VANTIX_DOM_ARENA_H
+#ifndef VANTIX_SRC_DOM_DOM_ARENA_H
+#define VANTIX_SRC_DOM_DOM_ARENA_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -11,8 +11,8 @@
 //
 // Thread-safety: as for Trace. The level is read atomically on every call, so
 // the hook's provider may change it from another thread.
-#ifndef VANTIX_TRACE_IMPL_H
-#define VANTIX_TRACE_IMPL_H
+#ifndef VANTIX_SRC_TRACE_TRACE_IMPL_H
+#define VANTIX_SRC_TRACE_TRACE_IMPL_H
 
 #include <stack>
 

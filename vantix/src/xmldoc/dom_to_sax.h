@@ -7,8 +7,8 @@
 // caller (destroy()). The walk is iterative, so tree depth costs no stack.
 //
 // A parser is used by one thread at a time; parse() is not re-entrant.
-#ifndef VANTIX_DOM_TO_SAX_H
-#define VANTIX_DOM_TO_SAX_H
+#ifndef VANTIX_SRC_XMLDOC_DOM_TO_SAX_H
+#define VANTIX_SRC_XMLDOC_DOM_TO_SAX_H
 
 #include <vector>
 

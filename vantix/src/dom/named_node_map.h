@@ -1,0 +1,56 @@
+// The library's named node map: the attributes of an element, or the
+// entities or notations of a document type. Callers see it as
+// DOM::NamedNodeMap only.
+//
+// Not thread-safe: one thread at a time per document.
+#ifndef VANTIX_SRC_DOM_NAMED_NODE_MAP_H
+#define VANTIX_SRC_DOM_NAMED_NODE_MAP_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "dom/dom_arena.h"
+#include "vantix/dom_impl.h"
+
+// Items of an element (attributes) or a document type (entities or
+// notations), in the order they were added. The map owns what it holds.
+class NamedNodeMapImpl final : public DOM::NamedNodeMap {
+ public:
+  void* getNamedNodeMapImpl() override { return this; }
+  DOM::Node* getNamedItem(const unicode* name) override;
+  DOM::Node* setNamedItem(DOM::Node* arg) override;
+  DOM::Node* removeNamedItem(const unicode* name) override;
+  DOM::Node* item(int index) override;
+  int getLength() override;
+
+  void sort() { needSort = false; }
+  int findItem(const unicode* name) const;
+  void addAttr(DOM::Node* node);
+  void removeAttr(DOM::Node* node);
+  NamedNodeMapImpl* cloneThis(NodeImpl* newOwner) const;
+
+  // Internal, code-returning forms of the map operations.
+  int setChecked(NodeImpl* arg, NodeImpl** replaced);
+  NodeImpl* take(int index);           // takes item index out; caller's now
+  void detach(NodeImpl* node);         // takes node out if held here
+  void takeAll(std::vector<NodeImpl*>& out);  // hands every item over
+  uint32_t count() const { return nodeList.size(); }
+  NodeImpl* at(uint32_t i) const { return nodeList[i]; }
+
+  // itemType: the only node type the map holds (2, 6 or 12).
+  static NamedNodeMapImpl* make(NodeImpl* owner, int itemType);
+  // Destroys every item still held (last to first), then the map.
+  static void release(NamedNodeMapImpl* map);
+
+ private:
+  NamedNodeMapImpl(NodeImpl* owner, int itemType);
+  ~NamedNodeMapImpl() {}
+
+  NodeImpl* owner;                          // element or document type
+  vantix::ArenaArray<NodeImpl*> nodeList;   // items, in insertion order
+  bool needSort;
+  int itemType;
+};
+
+#endif
