@@ -1,11 +1,11 @@
 #!/bin/sh
 # Checks libktdim.so as the server loads it: it defines exactly the module's
-# globals and the three code-page routines, needs libvantix, the JVM loader
+# globals, the three code-page routines and the engine's natives, needs libvantix, the JVM loader
 # library and the cryptographic library, and never the server stand-in.
 #   check_library.sh <libktdim.so>
 lib="$1"
 status=0
-expected="KTDriverCritSec KTDriverSetID KTEModuleHandle KTIMContext KTIMThreadCount KTIMWorkerRunning KTTreeName driverList exitIMService px_mbstowcs px_wcsncpy px_wcstombs"
+expected="Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword Java_com_tarvex_qel_vantix_engine_Driver_killDriver Java_com_tarvex_qel_vantix_engine_Driver_setDriverRetryDelay KTDriverCritSec KTDriverSetID KTEModuleHandle KTIMContext KTIMThreadCount KTIMWorkerRunning KTTreeName driverList exitIMService px_mbstowcs px_wcsncpy px_wcstombs"
 defined=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWiu]$/ { print $3 }' | sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$defined" != "$expected" ]; then
   echo "exported: $defined"
@@ -13,8 +13,9 @@ if [ "$defined" != "$expected" ]; then
   status=1
 fi
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for n in libvantix.so libzolt.so libzrs2.so; do
-  echo "$needed" | grep -qx "$n" || { echo "missing NEEDED $n"; status=1; }
+# libvantix is named by its versioned soname.
+for n in 'libvantix\.so(\.[0-9]+)*' 'libzolt\.so' 'libzrs2\.so'; do
+  echo "$needed" | grep -Eqx "$n" || { echo "missing NEEDED $n"; status=1; }
 done
 if echo "$needed" | grep -Eq 'dirserver|dirstore|sqlite|statuslg|libjvm'; then
   echo "needs a library it must not: $needed"
