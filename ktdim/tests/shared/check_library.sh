@@ -5,8 +5,8 @@
 #   check_library.sh <libktdim.so>
 lib="$1"
 status=0
-expected="Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword Java_com_tarvex_qel_vantix_engine_Driver_killDriver Java_com_tarvex_qel_vantix_engine_Driver_setDriverRetryDelay KTDriverCritSec KTDriverSetID KTEModuleHandle KTIMContext KTIMThreadCount KTIMWorkerRunning KTTreeName driverList exitIMService px_mbstowcs px_wcsncpy px_wcstombs"
-defined=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWiu]$/ { print $3 }' | sort | tr '\n' ' ' | sed 's/ $//')
+expected="Java_com_tarvex_qel_sivlog_JNIErrorStream_write Java_com_tarvex_qel_sivlog_JNIErrorStream_writeBytes Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_setDriverThreadID Java_com_tarvex_qel_vantix_engine_Driver_killDriver Java_com_tarvex_qel_vantix_engine_Driver_setDriverRetryDelay Java_com_tarvex_qel_vantix_engine_ErrorLog_logStatusData Java_com_tarvex_qel_vantix_engine_event_DSEUtil_s1 Java_com_tarvex_qel_vantix_engine_event_DSEUtil_s2 KTDriverCritSec KTDriverSetID KTEModuleHandle KTIMContext KTIMThreadCount KTIMWorkerRunning KTTreeName driverList exitIMService px_mbstowcs px_wcsncpy px_wcstombs"
+defined=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWiu]$/ { print $3 }' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$defined" != "$expected" ]; then
   echo "exported: $defined"
   echo "expected: $expected"
