@@ -9,9 +9,9 @@
 #include "crypto/zrs.h"
 #include "dirserver/dirserver.h"
 #include "dirserver/secrets.h"
+#include "jvm/machine.h"
 #include "jvm_test_support.h"
 #include "support/server_fixture.h"
-#include "zolt/zolt.h"
 
 extern "C" {
 JNIEXPORT void JNICALL Java_com_tarvex_qel_sivlog_JNIErrorStream_write(JNIEnv*, jobject, jint);
@@ -25,26 +25,11 @@ JNIEXPORT jbyteArray JNICALL Java_com_tarvex_qel_vantix_engine_event_DSEUtil_s2(
 
 namespace {
 
-void exitHook(int) {}
-jvmtest::MachineClaim machine(exitHook);
-
-class MachineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("ZOLT_JAR_DIR", ENGINE_JAR_DIR, 1);
-    unsetenv("ZOLT_CLASSPATH");
-    ASSERT_EQ(ZOLT_RegisterSystemJar("vantix.jar"), ZOLT_OK);
-    ASSERT_NE(machine.get(), nullptr);
-  }
-  void TearDown() override { machine.release(); }
-};
-[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
-
 class EngineNativesTest : public ktdimtest::ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    attached_ = std::make_unique<jvmtest::Attached>(machine.get());
+    attached_ = std::make_unique<jvmtest::Attached>(ktdimtest::machine());
     env_ = attached_->env();
     ASSERT_NE(env_, nullptr);
     ASSERT_EQ(env_->PushLocalFrame(256), 0);  // the test's references go with it
