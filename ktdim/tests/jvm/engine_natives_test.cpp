@@ -25,22 +25,17 @@ JNIEXPORT jbyteArray JNICALL Java_com_tarvex_qel_vantix_engine_event_DSEUtil_s2(
 
 namespace {
 
-class EngineNativesTest : public ktdimtest::ServerTest {
+class EngineNativesTest : public ktdimtest::MachineTest {
  protected:
   void SetUp() override {
-    ServerTest::SetUp();
-    attached_ = std::make_unique<jvmtest::Attached>(ktdimtest::machine());
-    env_ = attached_->env();
-    ASSERT_NE(env_, nullptr);
-    ASSERT_EQ(env_->PushLocalFrame(256), 0);  // the test's references go with it
+    MachineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(ZRS_Init(&module_), 0);
     dirserver::clearTraces();
   }
   void TearDown() override {
     ZRS_Shutdown();
-    if (env_ != nullptr) env_->PopLocalFrame(nullptr);
-    attached_.reset();
-    ServerTest::TearDown();
+    MachineTest::TearDown();
   }
   jbyteArray bytes(const std::string& s) {
     jbyteArray a = env_->NewByteArray(static_cast<jsize>(s.size()));
@@ -72,8 +67,6 @@ class EngineNativesTest : public ktdimtest::ServerTest {
   }
   std::vector<dirserver::TraceRecord> lines() { return dirserver::traces(); }
 
-  std::unique_ptr<jvmtest::Attached> attached_;
-  JNIEnv* env_ = nullptr;
   KEM_ModHandle module_ = nullptr;
 };
 

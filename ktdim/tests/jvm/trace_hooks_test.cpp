@@ -19,14 +19,11 @@ void traceStopHook(void* context);
 
 namespace {
 
-class TraceHooksTest : public ktdimtest::ServerTest {
+class TraceHooksTest : public ktdimtest::MachineTest {
  protected:
   void SetUp() override {
-    ServerTest::SetUp();
-    attached_ = std::make_unique<jvmtest::Attached>(ktdimtest::machine());
-    env_ = attached_->env();
-    ASSERT_NE(env_, nullptr);
-    ASSERT_EQ(env_->PushLocalFrame(64), 0);
+    MachineTest::SetUp();
+    if (HasFatalFailure()) return;
     trace_ = env_->FindClass("com/tarvex/qel/vantix/engine/Trace");
     ASSERT_NE(trace_, nullptr);
     ASSERT_EQ(KTServerInterface::classInitialize(), 0);
@@ -37,9 +34,7 @@ class TraceHooksTest : public ktdimtest::ServerTest {
   void TearDown() override {
     KTServerInterface::unregisterJavaThread();
     KTServerInterface::classCleanup();
-    if (env_ != nullptr) env_->PopLocalFrame(nullptr);
-    attached_.reset();
-    ServerTest::TearDown();
+    MachineTest::TearDown();
   }
   void setLevel(int level) {
     env_->SetStaticIntField(trace_, env_->GetStaticFieldID(trace_, "traceLevel", "I"), level);
@@ -61,8 +56,6 @@ class TraceHooksTest : public ktdimtest::ServerTest {
     return jvmtest::text(env_, s);
   }
 
-  std::unique_ptr<jvmtest::Attached> attached_;
-  JNIEnv* env_ = nullptr;
   jclass trace_ = nullptr;
 };
 
