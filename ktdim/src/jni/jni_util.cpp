@@ -45,6 +45,17 @@ void JNIUtil::throwJavaException(JNIEnv* env, const char* className, const unsig
   if (!throwWith(env, className, message)) throwWith(env, "java/lang/RuntimeException", message);
 }
 
+void NativeUtil::passNativeException(JNIEnv* env, const unsigned short* context) {
+  static const char16_t prefix[] = u"Exception caused by: ";
+  constexpr size_t kMax = 1023;
+  unsigned short text[kMax + 1];
+  size_t n = 0;
+  for (const char16_t* p = prefix; *p != 0 && n < kMax; ++p) text[n++] = static_cast<unsigned short>(*p);
+  for (const unsigned short* p = context; p != nullptr && *p != 0 && n < kMax; ++p) text[n++] = *p;
+  text[n] = 0;
+  throwKTDException(env, text);
+}
+
 void NativeUtil::throwKTDException(JNIEnv* env, const unsigned short* message) {
   JNIUtil::throwJavaException(env, "com/tarvex/qel/vantix/engine/KTDException", message);
 }

@@ -16,6 +16,9 @@ class JNIUtil {
 
 class NativeUtil {
  public:
+  // A pending KTDException "Exception caused by: " and `context`, cut to
+  // 1023 units.
+  static void passNativeException(JNIEnv* env, const unsigned short* context);
   // A pending com/tarvex/qel/vantix/engine/KTDException with `message`.
   static void throwKTDException(JNIEnv* env, const unsigned short* message);
   NativeUtil() = delete;

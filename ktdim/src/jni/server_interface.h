@@ -10,6 +10,9 @@
 #include <jni.h>
 #include <stdint.h>
 
+#include "platform/kem.h"
+#include "vantix/driver_shim.h"
+
 class KTServerInterface {
  public:
   // Creates the gate and the map (nothing when they exist already): 0 or the
@@ -25,6 +28,16 @@ class KTServerInterface {
   static void registerJavaThread(JNIEnv* env);
   static void unregisterJavaThread();
   static JNIEnv* getThreadJNIEnv();
+
+  // Opens the shim library `path` (16-bit text) and creates its DriverShim
+  // through the first entry found of "_CreateDriver@0", "_CreateDriver",
+  // "CreateDriver"; `module` is then the library's handle. On failure a
+  // KTDException is pending (its text also in the system log), the library
+  // is closed, `module` is null and the result null. A C++ exception out of
+  // the entry closes the library and is passed on.
+  static DriverShim* loadNativeDriver(JNIEnv* env, const unsigned short* path, KEM_ModHandle_t*& module);
+  // Closes a shim library; null is ignored.
+  static void unloadNativeDriver(KEM_ModHandle_t* module);
 
   // The calling thread's kernel thread id.
   static uint32_t getThreadId();

@@ -47,24 +47,6 @@ class EngineNativesTest : public ktdimtest::MachineTest {
     env_->GetByteArrayRegion(a, 0, static_cast<jsize>(s.size()), reinterpret_cast<jbyte*>(&s[0]));
     return s;
   }
-  // The class and message of the pending exception, which is cleared;
-  // "" when none is pending.
-  std::string pending() {
-    jthrowable t = env_->ExceptionOccurred();
-    if (t == nullptr) return "";
-    env_->ExceptionClear();
-    jclass classClass = env_->FindClass("java/lang/Class");
-    jclass throwable = classClass != nullptr ? env_->FindClass("java/lang/Throwable") : nullptr;
-    if (throwable == nullptr) return "<lookup failed>";
-    jmethodID getName = env_->GetMethodID(classClass, "getName", "()Ljava/lang/String;");
-    jmethodID getMessage = env_->GetMethodID(throwable, "getMessage", "()Ljava/lang/String;");
-    if (getName == nullptr || getMessage == nullptr) return "<lookup failed>";
-    auto name = static_cast<jstring>(env_->CallObjectMethod(env_->GetObjectClass(t), getName));
-    if (jvmtest::takeException(env_)) return "<getName failed>";
-    auto message = static_cast<jstring>(env_->CallObjectMethod(t, getMessage));
-    if (jvmtest::takeException(env_)) return "<getMessage failed>";
-    return jvmtest::text(env_, name) + ": " + jvmtest::text(env_, message);
-  }
   std::vector<dirserver::TraceRecord> lines() { return dirserver::traces(); }
 
   KEM_ModHandle module_ = nullptr;

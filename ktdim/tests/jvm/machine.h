@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <memory>
+#include <string>
 
 #include "jvm_test_support.h"
 #include "support/server_fixture.h"
@@ -30,6 +31,24 @@ class MachineTest : public ServerTest {
     if (framed_) env_->PopLocalFrame(nullptr);
     attached_.reset();
     ServerTest::TearDown();
+  }
+  // The class and message of the pending exception, which is cleared;
+  // "" when none is pending.
+  std::string pending() {
+    jthrowable t = env_->ExceptionOccurred();
+    if (t == nullptr) return "";
+    env_->ExceptionClear();
+    jclass classClass = env_->FindClass("java/lang/Class");
+    jclass throwable = classClass != nullptr ? env_->FindClass("java/lang/Throwable") : nullptr;
+    if (throwable == nullptr) return "<lookup failed>";
+    jmethodID getName = env_->GetMethodID(classClass, "getName", "()Ljava/lang/String;");
+    jmethodID getMessage = env_->GetMethodID(throwable, "getMessage", "()Ljava/lang/String;");
+    if (getName == nullptr || getMessage == nullptr) return "<lookup failed>";
+    auto name = static_cast<jstring>(env_->CallObjectMethod(env_->GetObjectClass(t), getName));
+    if (jvmtest::takeException(env_)) return "<getName failed>";
+    auto message = static_cast<jstring>(env_->CallObjectMethod(t, getMessage));
+    if (jvmtest::takeException(env_)) return "<getMessage failed>";
+    return jvmtest::text(env_, name) + ": " + jvmtest::text(env_, message);
   }
   JNIEnv* env_ = nullptr;
 
