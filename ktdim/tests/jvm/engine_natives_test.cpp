@@ -9,12 +9,18 @@
 #include "crypto/zrs.h"
 #include "dirserver/dirserver.h"
 #include "dirserver/secrets.h"
+#include "jni/server_interface.h"
 #include "jvm/machine.h"
+#include "slog/status_log.h"
+#include "statuslg_record.h"
 #include "jvm_test_support.h"
 #include "support/server_fixture.h"
 
 extern "C" {
 JNIEXPORT void JNICALL Java_com_tarvex_qel_sivlog_JNIErrorStream_write(JNIEnv*, jobject, jint);
+JNIEXPORT void JNICALL Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_setDriverThreadID(JNIEnv*, jclass, jlong,
+                                                                                            jboolean);
+JNIEXPORT void JNICALL Java_com_tarvex_qel_vantix_engine_ErrorLog_logStatusData(JNIEnv*, jclass, jint, jbyteArray);
 JNIEXPORT void JNICALL Java_com_tarvex_qel_sivlog_JNIErrorStream_writeBytes(JNIEnv*, jobject, jbyteArray, jint,
                                                                            jint, jboolean);
 JNIEXPORT jbyteArray JNICALL Java_com_tarvex_qel_vantix_engine_event_DSEUtil_s1(JNIEnv*, jclass, jbyteArray,
@@ -137,6 +143,50 @@ TEST_F(EngineNativesTest, CodecRefusesMissingArguments) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(pending(), std::string("com.tarvex.qel.vantix.engine.KTDException: ") + c.message);
   }
+}
+
+TEST_F(EngineNativesTest, DriverThreadIdTakesTheEntrysLow32Bits) {
+  const jlong entry = (jlong{1} << 32) + 77;
+  Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_setDriverThreadID(env_, nullptr, entry, JNI_TRUE);
+  Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_setDriverThreadID(env_, nullptr, entry, JNI_FALSE);
+  const auto sent = dirserver::calls("DDSSetDriverThreadID");
+  ASSERT_EQ(sent.size(), 2u);
+  const std::string thread = std::to_string(KTServerInterface::getThreadId());
+  EXPECT_EQ(sent[0].detail, "77 thread " + thread + " set 1");
+  EXPECT_EQ(sent[1].detail, "77 thread " + thread + " set 0");
+}
+
+// Status records through the status-log module.
+class StatusDataTest : public ktdimtest::MachineTest {
+ protected:
+  StatusDataTest() { moduleFolder = STATUSLG_FULL_DIR; }
+  void SetUp() override {
+    MachineTest::SetUp();
+    record_ = scratchFile("statuslg.record");
+    setenv("STATUSLG_RECORD", record_.c_str(), 1);
+    ResolveStatusLogSymbols();
+  }
+  void TearDown() override {
+    ReleaseStatusLogSymbols();
+    unsetenv("STATUSLG_RECORD");
+    MachineTest::TearDown();
+  }
+  std::vector<statuslg::Call> sent() const { return statuslg::callsOf(statuslg::readRecord(record_), "LogStatusData"); }
+  std::string record_;
+};
+
+TEST_F(StatusDataTest, RecordsAreHandedOnWithTheirLength) {
+  jbyteArray data = env_->NewByteArray(4);
+  env_->SetByteArrayRegion(data, 0, 4, reinterpret_cast<const jbyte*>("<x/>"));
+  Java_com_tarvex_qel_vantix_engine_ErrorLog_logStatusData(env_, nullptr, 3, data);
+  Java_com_tarvex_qel_vantix_engine_ErrorLog_logStatusData(env_, nullptr, 5, nullptr);
+  EXPECT_EQ(pending(), "");
+  const auto calls = sent();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"3", "0", "4", "<x/>"}));
+  ASSERT_GE(calls[1].args.size(), 3u);
+  EXPECT_EQ(calls[1].args[0], "5");
+  EXPECT_EQ(calls[1].args[2], "0");
 }
 
 }  // namespace
