@@ -9,6 +9,8 @@
 #include "crypto/zrs.h"
 #include "dirserver/dirserver.h"
 #include "dirserver/secrets.h"
+#include "dirserver/admin.h"
+#include "driver/driver_list.h"
 #include "jni/server_interface.h"
 #include "jvm/machine.h"
 #include "slog/status_log.h"
@@ -20,6 +22,8 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_tarvex_qel_sivlog_JNIErrorStream_write(JNIEnv*, jobject, jint);
 JNIEXPORT void JNICALL Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_setDriverThreadID(JNIEnv*, jclass, jlong,
                                                                                             jboolean);
+JNIEXPORT jstring JNICALL Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword(JNIEnv*, jclass,
+                                                                                              jlong);
 JNIEXPORT void JNICALL Java_com_tarvex_qel_vantix_engine_ErrorLog_logStatusData(JNIEnv*, jclass, jint, jbyteArray);
 JNIEXPORT void JNICALL Java_com_tarvex_qel_sivlog_JNIErrorStream_writeBytes(JNIEnv*, jobject, jbyteArray, jint,
                                                                            jint, jboolean);
@@ -154,6 +158,28 @@ TEST_F(EngineNativesTest, DriverThreadIdTakesTheEntrysLow32Bits) {
   const std::string thread = std::to_string(KTServerInterface::getThreadId());
   EXPECT_EQ(sent[0].detail, "77 thread " + thread + " set 1");
   EXPECT_EQ(sent[1].detail, "77 thread " + thread + " set 0");
+}
+
+TEST_F(EngineNativesTest, PasswordOfAListedDriverAsAJavaString) {
+  ASSERT_EQ(KTDriverListInit(), 1);
+  const uint32_t listed = addEntry("drv"), other = addEntry("other");
+  for (uint32_t id : {listed, other}) {
+    std::vector<uint8_t> sealed;
+    ASSERT_EQ(dirserver::encryptShimPassword("pw-\xc3\xa9" + std::to_string(id), &sealed), 0);
+    ASSERT_EQ(dirserver::admin::addValue(nameOf(id), "Vantix-ShimAuthPassword", SYN_OCTET_STRING,
+                                         dirstore::Bytes(sealed.begin(), sealed.end())),
+              0);
+  }
+  auto* entry = static_cast<KTDriverList*>(calloc(1, sizeof(KTDriverList)));
+  entry->entryID = listed;
+  entry->driverBound = KT_DRIVER_BOUND;
+  KTLinkDriverEntry(entry);
+  jstring password = Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword(env_, nullptr, listed);
+  EXPECT_EQ(jvmtest::text(env_, password), "pw-\xc3\xa9" + std::to_string(listed));
+  EXPECT_EQ(Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword(env_, nullptr, other), nullptr);
+  EXPECT_EQ(Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword(env_, nullptr, -1), nullptr);
+  EXPECT_EQ(pending(), "");
+  KTDriverListExit();
 }
 
 // Status records through the status-log module.
