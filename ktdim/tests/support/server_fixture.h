@@ -42,8 +42,8 @@ class ServerTest : public ::testing::Test {
   // A file of the test's own scratch folder (not the server's).
   std::string scratchFile(const std::string& name) const { return scratch_.file(name); }
 
-  // The Driver Set's name (a new store's) and id.
-  std::string setName() const { return "\\TREE\\system\\DriverSet"; }
+  // The Driver Set's name and id.
+  std::string setName() const { return dirserver::admin::driverSetName(); }
   uint32_t setID() const;
   // Adds an entry of `className` named `rdn` below the Driver Set (or below
   // `parent`); returns its id.
