@@ -117,13 +117,13 @@ TEST_F(EngineNativesTest, CodecUsesTheKeyInTwoHalves) {
 
 TEST_F(EngineNativesTest, CodecOfEmptyDataIsEmpty) {
   jbyteArray sealed = Java_com_tarvex_qel_vantix_engine_event_DSEUtil_s1(env_, nullptr, bytes(""), bytes("kkkk"));
-  const std::string error = pending();
-  if (error.empty()) {
-    ASSERT_NE(sealed, nullptr);
-    EXPECT_EQ(env_->GetArrayLength(sealed), 0);
-  } else {
-    EXPECT_EQ(error, "com.tarvex.qel.vantix.engine.KTDException: Encryption failed");
-  }
+  EXPECT_EQ(pending(), "");
+  ASSERT_NE(sealed, nullptr);
+  EXPECT_EQ(env_->GetArrayLength(sealed), 0);
+  jbyteArray plain = Java_com_tarvex_qel_vantix_engine_event_DSEUtil_s2(env_, nullptr, sealed, bytes("kkkk"));
+  EXPECT_EQ(pending(), "");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(env_->GetArrayLength(plain), 0);
 }
 
 TEST_F(EngineNativesTest, CodecRefusesMissingArguments) {
