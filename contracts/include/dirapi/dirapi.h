@@ -11,6 +11,7 @@
 #include "dirapi/names.h"
 #include "dirapi/events.h"
 #include "dirapi/client.h"
+#include "dirapi/session.h"
 #include "dirapi/server.h"
 #include "dirapi/trace.h"
 #include "dirapi/format.h"

@@ -326,15 +326,11 @@ int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint3
 }  // namespace detail
 }  // namespace dirserver
 
-using namespace dirserver::detail;
+namespace dirserver {
+namespace detail {
 
-namespace {
-
-Server* up() { return server(); }
-
-// The context of a handle, or null; *rc says why.
 std::shared_ptr<Context> contextOf(DDCContext handle, int* rc) {
-  Server* srv = up();
+  Server* srv = server();
   if (srv == nullptr) {
     *rc = DDS_ERR_SYSTEM_FAILURE;
     return nullptr;
@@ -343,6 +339,15 @@ std::shared_ptr<Context> contextOf(DDCContext handle, int* rc) {
   *rc = c == nullptr ? DDS_ERR_BAD_CONTEXT : 0;
   return c;
 }
+
+}  // namespace detail
+}  // namespace dirserver
+
+using namespace dirserver::detail;
+
+namespace {
+
+Server* up() { return server(); }
 
 }  // namespace
 

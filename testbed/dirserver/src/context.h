@@ -48,6 +48,10 @@ class ContextTable {
   DDCContext next_ = 1;
 };
 
+// The live context of a handle, or null; *rc says why (-303 no such
+// context, -632 no server running).
+std::shared_ptr<Context> contextOf(DDCContext handle, int* rc);
+
 }  // namespace detail
 }  // namespace dirserver
 

@@ -29,6 +29,19 @@ uint32_t threadId();
 
 // Records one call (bounded; the oldest calls go first when it is full).
 void record(const char* function, const std::string& detail);
+// The same with deep copies of its arguments.
+void record(const char* function, const std::string& detail, std::vector<Arg> args);
+// Copies of arguments for the recorder: a terminated text (null: absent),
+// `length` bytes (null: absent), a number, a password (only whether given).
+Arg textArg(const char* name, const unicode* text);
+Arg bytesArg(const char* name, const void* bytes, size_t length);
+Arg numberArg(const char* name, uint32_t value);
+Arg secretArg(const char* name, const void* secret);
+// The next scripted reply of `function` into *reply; false when none.
+bool takeReply(const char* function, Reply* reply);
+// Writes item `index` of a reply's out-data to `out` (`room` bytes); false
+// (nothing written) when the item is missing or longer than the room.
+bool replyOut(const Reply& reply, size_t index, void* out, size_t room);
 
 // --- 16-bit text ---
 inline const char16_t* c16(const unicode* s) { return reinterpret_cast<const char16_t*>(s); }

@@ -1,0 +1,33 @@
+package tarvex.moxel;
+
+/**
+ * A context of the directory client library: its handle and epoch. The
+ * natives read the two fields and never write them; new values come back
+ * through holders and are stored here.
+ */
+public class MXContext {
+    /** The client library's context handle, -1 for none. */
+    public int handle = -1;
+    /** The context's epoch. */
+    public int epoch;
+
+    public MXContext() {
+    }
+
+    public MXContext(int handle, int epoch) {
+        this.handle = handle;
+        this.epoch = epoch;
+    }
+
+    public native int getNameForm() throws MXException;
+
+    public native void setNameForm(int nameForm) throws MXException;
+
+    public native int getIdentity() throws MXException;
+
+    public native void setIdentity(int idHandle) throws MXException;
+
+    public native void getInfo(MXInt taskID, MXInt connection) throws MXException;
+
+    public native void vekLogin(int methodHandle) throws MXException;
+}
