@@ -55,6 +55,62 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_getInfo
 JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_vekLogin
   (JNIEnv *, jobject, jint);
 
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getAddressesOfEntry
+ * Signature: (Ltarvex/moxel/MXResolverConstraint;Ltarvex/moxel/MXESpec;Ltarvex/moxel/MXInt;)[Ltarvex/moxel/MXAddress;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_MXContext_getAddressesOfEntry
+  (JNIEnv *, jobject, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    nameToID
+ * Signature: (ILjava/lang/StringBuffer;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_nameToID
+  (JNIEnv *, jobject, jint, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    resolve
+ * Signature: (ILjava/lang/StringBuffer;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_resolve__ILjava_lang_StringBuffer_2
+  (JNIEnv *, jobject, jint, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    resolve
+ * Signature: (Ltarvex/moxel/MXResolveNameConstraint;Ltarvex/moxel/MXESpec;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_resolve__Ltarvex_moxel_MXResolveNameConstraint_2Ltarvex_moxel_MXESpec_2
+  (JNIEnv *, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    resolvePattern
+ * Signature: (ILjava/lang/String;)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_tarvex_moxel_MXContext_resolvePattern
+  (JNIEnv *, jobject, jint, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    ping
+ * Signature: ()Ltarvex/moxel/MXPingInfo;
+ */
+JNIEXPORT jobject JNICALL Java_tarvex_moxel_MXContext_ping__
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    ping
+ * Signature: (J)Ltarvex/moxel/MXPingInfo;
+ */
+JNIEXPORT jobject JNICALL Java_tarvex_moxel_MXContext_ping__J
+  (JNIEnv *, jobject, jlong);
+
 #ifdef __cplusplus
 }
 #endif

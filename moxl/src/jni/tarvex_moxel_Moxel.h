@@ -31,6 +31,54 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_terminateDclient
 JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_getDClientVersions
   (JNIEnv *, jclass, jobject, jobject, jobject);
 
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    request
+ * Signature: (Ltarvex/moxel/MXContext;III[BI[B)I
+ */
+JNIEXPORT jint JNICALL Java_tarvex_moxel_Moxel_request
+  (JNIEnv *, jclass, jobject, jint, jint, jint, jbyteArray, jint, jbyteArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    getDWPExtension
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)I
+ */
+JNIEXPORT jint JNICALL Java_tarvex_moxel_Moxel_getDWPExtension
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    sendDWPExtension
+ * Signature: (Ltarvex/moxel/MXContext;II[B[B)I
+ */
+JNIEXPORT jint JNICALL Java_tarvex_moxel_Moxel_sendDWPExtension
+  (JNIEnv *, jclass, jobject, jint, jint, jbyteArray, jbyteArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    wireGetReferralCount
+ * Signature: ([B)I
+ */
+JNIEXPORT jint JNICALL Java_tarvex_moxel_Moxel_wireGetReferralCount
+  (JNIEnv *, jclass, jbyteArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    wireDecomposeReferral
+ * Signature: ([B)[Ltarvex/moxel/MXNetworkAddress;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_wireDecomposeReferral
+  (JNIEnv *, jclass, jbyteArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    wireComposeReferral
+ * Signature: ([Ltarvex/moxel/MXNetworkAddress;)[B
+ */
+JNIEXPORT jbyteArray JNICALL Java_tarvex_moxel_Moxel_wireComposeReferral
+  (JNIEnv *, jclass, jobjectArray);
+
 #ifdef __cplusplus
 }
 #endif

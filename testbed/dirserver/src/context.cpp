@@ -186,6 +186,8 @@ bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+}  // namespace
+
 // "*" any run, "?" any one unit; ASCII letters match either case.
 bool matches(const U16& name, size_t i, const U16& pattern, size_t k) {
   while (k < pattern.size()) {
@@ -204,6 +206,8 @@ bool matches(const U16& name, size_t i, const U16& pattern, size_t k) {
   }
   return i == name.size();
 }
+
+namespace {
 
 bool isContainerClass(const std::string& c) {
   static const char* const kContainers[] = {"Tree Root", "Organization", "Organizational Unit",
@@ -310,7 +314,8 @@ bool writeValue(dirstore::Session& s, const dirstore::Value& v, uint32_t infoTyp
   return true;
 }
 
-// The id a driver name designates: absolute, or below the context's base.
+}  // namespace
+
 int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint32_t* id) {
   if (name == nullptr || name[0] == 0) return DDS_ERR_ILLEGAL_NAME;
   ParsedName parsed;
@@ -322,7 +327,6 @@ int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint3
   return rc != 0 ? rc : resolve(s, parsed, c.base, id);
 }
 
-}  // namespace
 }  // namespace detail
 }  // namespace dirserver
 

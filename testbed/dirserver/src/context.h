@@ -48,6 +48,13 @@ class ContextTable {
   DDCContext next_ = 1;
 };
 
+// The id of the entry a name designates: absolute, or relative to the
+// context's base in its delimiter set. 0; -601; -610.
+int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint32_t* id);
+// Whether name[i..] matches pattern[k..]: "*" any run, "?" any one unit,
+// ASCII letters in either case.
+bool matches(const U16& name, size_t i, const U16& pattern, size_t k);
+
 // The live context of a handle, or null; *rc says why (-303 no such
 // context, -632 no server running).
 std::shared_ptr<Context> contextOf(DDCContext handle, int* rc);

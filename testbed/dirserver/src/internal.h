@@ -37,6 +37,8 @@ Arg textArg(const char* name, const unicode* text);
 Arg bytesArg(const char* name, const void* bytes, size_t length);
 Arg numberArg(const char* name, uint32_t value);
 Arg secretArg(const char* name, const void* secret);
+// A description (UTF-8) kept as 16-bit text, for records: Arg::text() gives it back.
+Arg describedArg(const char* name, const std::string& description);
 // The next scripted reply of `function` into *reply; false when none.
 bool takeReply(const char* function, Reply* reply);
 // Writes item `index` of a reply's out-data to `out` (`room` bytes); false

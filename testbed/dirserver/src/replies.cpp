@@ -65,6 +65,15 @@ Arg secretArg(const char* name, const void* secret) {
   return a;
 }
 
+Arg describedArg(const char* name, const std::string& description) {
+  const U16 units = fromUtf8(description);
+  Arg a;
+  a.name = name;
+  a.bytes.assign(reinterpret_cast<const uint8_t*>(units.data()),
+                 reinterpret_cast<const uint8_t*>(units.data() + units.size()));
+  return a;
+}
+
 bool takeReply(const char* function, Reply* reply) {
   std::lock_guard<std::mutex> hold(g_replyLock);
   auto it = g_replies.find(function);

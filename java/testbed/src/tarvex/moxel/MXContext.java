@@ -30,4 +30,19 @@ public class MXContext {
     public native void getInfo(MXInt taskID, MXInt connection) throws MXException;
 
     public native void vekLogin(int methodHandle) throws MXException;
+
+    public native MXAddress[] getAddressesOfEntry(MXResolverConstraint constraints, MXESpec espec,
+            MXInt outputFlags) throws MXException;
+
+    public native void nameToID(int resolveFlags, StringBuffer dn) throws MXException;
+
+    public native void resolve(int resolveFlags, StringBuffer dn) throws MXException;
+
+    public native void resolve(MXResolveNameConstraint constraint, MXESpec espec) throws MXException;
+
+    public native String resolvePattern(int resolveFlags, String pattern) throws MXException;
+
+    public native MXPingInfo ping() throws MXException;
+
+    public native MXPingInfo ping(long pingInfoFlags) throws MXException;
 }

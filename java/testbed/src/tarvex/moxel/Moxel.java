@@ -81,4 +81,18 @@ public final class Moxel {
     public static native void terminateDclient();
 
     public static native void getDClientVersions(MXInt majorVer, MXInt minorVer, MXInt revLevel);
+
+    public static native int request(MXContext contextObj, int requestType, int requestVerb, int requestSize,
+            byte[] request, int replySizeMax, byte[] reply) throws MXException;
+
+    public static native int getDWPExtension(MXContext contextObj, String extensionName) throws MXException;
+
+    public static native int sendDWPExtension(MXContext contextObj, int xID, int requestSize, byte[] request,
+            byte[] reply) throws MXException;
+
+    public static native int wireGetReferralCount(byte[] referral);
+
+    public static native MXNetworkAddress[] wireDecomposeReferral(byte[] referral);
+
+    public static native byte[] wireComposeReferral(MXNetworkAddress[] netAddresses);
 }
