@@ -15,6 +15,8 @@
 #include "dirapi/resolve.h"
 #include "dirapi/request.h"
 #include "dirapi/wire.h"
+#include "dirapi/login.h"
+#include "dirapi/connection.h"
 #include "dirapi/server.h"
 #include "dirapi/trace.h"
 #include "dirapi/format.h"

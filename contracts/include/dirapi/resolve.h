@@ -101,8 +101,7 @@ int DDCGetAddressesOfEntry(DDCContext context, const DDCResolverConstraint* cons
 // delimiter set) the context's current entry, as DDCSetContextEntryID does.
 // 0; -303; -601; -610.
 int DDCNameToID(DDCContext context, uint32_t resolveFlags, const unicode* dn);
-// The same through the resolution of `resolveFlags` (kept).
-int DDCResolveName(DDCContext context, uint32_t resolveFlags, const unicode* dn);
+// (DDCResolveName, the same through a resolution: dirapi/connection.h.)
 // The same for the entry a specifier names, under constraints (kept).
 // 0; -303; -601; -610; -641 a bad specifier.
 int DDCResolveNameWithConstraint(DDCContext context, const DDCResolveNameConstraint* constraint,

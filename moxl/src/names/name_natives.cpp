@@ -3,6 +3,7 @@
 // constraints), base-and-pattern resolution, and the ping.
 #include <cstring>
 
+#include "dirapi/connection.h"
 #include "dirapi/resolve.h"
 #include "jni/jni_util.h"
 #include "names.h"

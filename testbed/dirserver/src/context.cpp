@@ -41,6 +41,10 @@ int ContextTable::duplicate(DDCContext source, DDCContext* out) {
     c->taskID = s->taskID;
     c->asServer = s->asServer;
     c->authenticated = s->authenticated;
+    c->user = s->user;
+    c->connected = s->connected;
+    c->addressType = s->addressType;
+    c->address = s->address;
   }
   return add(std::move(c), out);
 }
@@ -326,7 +330,6 @@ int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint3
                : parseName(name, n, uc(c.delims.c_str()), &parsed);
   return rc != 0 ? rc : resolve(s, parsed, c.base, id);
 }
-
 }  // namespace detail
 }  // namespace dirserver
 
@@ -358,6 +361,7 @@ Server* up() { return server(); }
 extern "C" int DDCCreateContext(KEM_ModHandle owner, DDCContext* context) {
   Server* srv = up();
   if (srv == nullptr || context == nullptr) return DDS_ERR_SYSTEM_FAILURE;
+  if (int fault = takeCallFault("DDCCreateContext")) return fault;
   int rc = srv->contexts->create(owner, context);
   record("DDCCreateContext", std::to_string(rc == 0 ? *context : rc));
   return rc;
@@ -384,6 +388,7 @@ extern "C" int DDCSetContextFlags(DDCContext context, uint32_t setFlags, uint32_
   record("DDCSetContextFlags", std::to_string(context) + " +" + std::to_string(setFlags) + " -" +
                                    std::to_string(clearFlags));
   if (c == nullptr) return rc;
+  if (int fault = takeCallFault("DDCSetContextFlags")) return fault;
   std::lock_guard<std::mutex> hold(c->lock);
   c->flags = (c->flags | setFlags) & ~clearFlags;
   return 0;
@@ -402,8 +407,17 @@ extern "C" int DDCSetContextBaseDN(DDCContext context, const unicode* baseDN, co
   auto c = contextOf(context, &rc);
   record("DDCSetContextBaseDN", std::to_string(context) + " " + toUtf8(baseDN));
   if (c == nullptr) return rc;
-  if (baseDN == nullptr) return DDS_ERR_ILLEGAL_NAME;
+  if (int fault = takeCallFault("DDCSetContextBaseDN")) return fault;
   const unicode* set = delims != nullptr ? delims : TypelessSlashDelims;
+  if (baseDN == nullptr) {  // the tree root, in the delimiter set given
+    static const unicode kProbe[] = {'x', 0};  // parses under any usable set
+    ParsedName check;
+    if (parseName(kProbe, 1, set, &check) != 0) return DDS_ERR_ILLEGAL_NAME;
+    std::lock_guard<std::mutex> hold(c->lock);
+    c->base = 0;
+    c->delims = toU16(set).substr(0, DDS_DELIMS_UNITS - 1);
+    return 0;
+  }
   ParsedName parsed;
   size_t n = DSuninlen(baseDN, DDS_MAX_DN_UNITS);
   if (n >= DDS_MAX_DN_UNITS) return DDS_ERR_ILLEGAL_NAME;
@@ -746,6 +760,7 @@ extern "C" int DDCAuthenticateConnection(DDCContext context) {
   auto c = contextOf(context, &rc);
   record("DDCAuthenticateConnection", std::to_string(context));
   if (c == nullptr) return rc;
+  if (int fault = takeCallFault("DDCAuthenticateConnection")) return fault;
   std::lock_guard<std::mutex> hold(c->lock);
   c->authenticated = true;
   return 0;
@@ -789,6 +804,7 @@ extern "C" int DDCGetIntegrationDriverState(DDCContext context, DDCIntegrationDr
   auto c = contextOf(context, &rc);
   if (c == nullptr || state == nullptr) return c == nullptr ? rc : DDS_ERR_INVALID_REQUEST;
   record("DDCGetIntegrationDriverState", toUtf8(state->dnDriver));
+  if (int fault = takeCallFault("DDCGetIntegrationDriverState")) return fault;
   std::lock_guard<std::mutex> hold(c->lock);
   Server* srv = up();
   return srv->store->read([&](dirstore::Session& s) {
@@ -809,6 +825,7 @@ extern "C" int DDCSetIntegrationDriverState(DDCContext context, const DDCIntegra
   if (c == nullptr || state == nullptr) return c == nullptr ? rc : DDS_ERR_INVALID_REQUEST;
   record("DDCSetIntegrationDriverState",
          toUtf8(state->dnDriver) + " = " + std::to_string(state->driverState));
+  if (int fault = takeCallFault("DDCSetIntegrationDriverState")) return fault;
   Server* srv = up();
   std::unique_lock<std::mutex> hold(c->lock);
   uint32_t id = 0;

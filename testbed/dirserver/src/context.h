@@ -22,6 +22,10 @@ struct Context {
   uint32_t current = DDS_NO_ID;    // the current entry
   uint32_t connID = 0, taskID = 0;
   bool asServer = false, authenticated = false;
+  uint32_t user = DDS_NO_ID;       // the user logged in (DDCLogin), DDS_NO_ID none
+  bool connected = false;          // connected to the server (DDCConnectToAddress)
+  uint32_t addressType = 0;        // the address it is connected to
+  std::vector<uint8_t> address;
   // The running list: what it was asked for, the entries found, the next.
   bool listing = false;
   std::string listKey;
@@ -33,6 +37,10 @@ struct Context {
   std::vector<dirstore::Value> readValues;
   size_t readPos = 0;
 };
+
+// The id a name designates: absolute, or relative to the context's base in
+// its delimiter set. 0; -601; -610.
+int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint32_t* id);
 
 class ContextTable {
  public:
@@ -48,9 +56,6 @@ class ContextTable {
   DDCContext next_ = 1;
 };
 
-// The id of the entry a name designates: absolute, or relative to the
-// context's base in its delimiter set. 0; -601; -610.
-int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint32_t* id);
 // Whether name[i..] matches pattern[k..]: "*" any run, "?" any one unit,
 // ASCII letters in either case.
 bool matches(const U16& name, size_t i, const U16& pattern, size_t k);

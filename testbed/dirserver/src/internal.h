@@ -59,6 +59,12 @@ U16 fromUtf8(const std::string& s);
 // an empty out) when it does not fit.
 int copyOut(const U16& s, unicode* out, size_t room);
 
+// --- hex (login.cpp) ---
+// Lower-case hex digits of bytes.
+std::string hexOf(const uint8_t* p, size_t n);
+// The bytes of lower-case hex digits; false for anything else.
+bool bytesOfHex(const std::string& text, std::vector<uint8_t>* out);
+
 // --- names (names.cpp) ---
 // One relative name: its naming attribute ("" when typeless) and value.
 struct Rdn {
@@ -172,6 +178,8 @@ void traceLine(int category, const char* format, ...);
 
 // --- faults and clock (server.cpp) ---
 int takeServerInfoFault();
+// The code a client call fails with now (failCalls), 0 for none.
+int takeCallFault(const char* function);
 int takeCacheReadFault(uint32_t* revision);
 const ValueCipher* privateKeyCipher(std::shared_ptr<ValueCipher>* holder);
 

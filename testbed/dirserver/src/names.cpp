@@ -233,6 +233,18 @@ int resolve(dirstore::Session& s, const ParsedName& name, uint32_t base, uint32_
       first = 1;
     }
   }
+  // A relative name below the tree root may end with the tree's own name
+  // ("admin.org.TREE", leaf first): it does when no entry below the root
+  // bears that name.
+  if (!name.absolute && !name.rdns.empty()) {
+    uint32_t root = 0;
+    dirstore::Entry top, rootEntry;
+    const Rdn& last = name.rdns[0];
+    if (s.root(&root) == 0 && at == root && s.entry(root, &rootEntry) == 0 &&
+        sameIgnoringCase(last.value, fromUtf8(rootEntry.rdn)) && (last.type.empty() || last.type == u"T") &&
+        s.child(root, toUtf8(last.value), &top) == DDS_ERR_NO_SUCH_ENTRY)
+      first = 1;
+  }
   for (size_t k = first; k < name.rdns.size(); ++k) {
     dirstore::Entry e;
     int rc = s.child(at, toUtf8(name.rdns[k].value), &e);

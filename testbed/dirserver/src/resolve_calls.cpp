@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "context.h"
-#include "server_address.h"
+#include "dirserver/connection.h"
 
 using namespace dirserver::detail;
 using dirserver::Reply;
@@ -199,10 +199,6 @@ extern "C" int DDCNameToID(DDCContext context, uint32_t resolveFlags, const unic
   return resolveNameCall("DDCNameToID", context, resolveFlags, dn);
 }
 
-extern "C" int DDCResolveName(DDCContext context, uint32_t resolveFlags, const unicode* dn) {
-  return resolveNameCall("DDCResolveName", context, resolveFlags, dn);
-}
-
 extern "C" int DDCResolveNameWithConstraint(DDCContext context, const DDCResolveNameConstraint* constraint,
                                             const ESpec* espec) {
   int rc = 0;
@@ -273,12 +269,16 @@ extern "C" int DDCGetAddressesOfEntry(DDCContext context, const DDCResolverConst
   if (buffer == nullptr || count == nullptr || addresses == nullptr || outputFlags == nullptr)
     return DDS_ERR_INVALID_REQUEST;
   std::lock_guard<std::mutex> hold(c->lock);
-  std::vector<ServerAddress> all;
+  struct ServerAddress {
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<ServerAddress> all(1);
   rc = server()->store->read([&](dirstore::Session& s) {
     uint32_t id = 0;
-    int r = resolveSpec(s, *c, espec, &id, 0);
-    return r != 0 ? r : serverAddresses(s, &all);
+    return resolveSpec(s, *c, espec, &id, 0);
   });
+  if (rc == 0) rc = dirserver::admin::serverAddress(&all[0].type, &all[0].bytes);
   if (rc != 0) return rc;
   // The records from the front, their bytes after all the records.
   auto* base = static_cast<uint8_t*>(buffer);

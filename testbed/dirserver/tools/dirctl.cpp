@@ -18,7 +18,9 @@
 
 #include "dirapi/dirapi.h"
 #include "dirserver/admin.h"
+#include "dirserver/connection.h"
 #include "dirserver/dirserver.h"
+#include "dirserver/login.h"
 #include "dirserver/secrets.h"
 
 namespace {
@@ -28,7 +30,8 @@ using dirstore::Bytes;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: dirctl --store FILE COMMAND ...\n"
+               "usage: dirctl --store FILE [--tree NAME] COMMAND ...\n"
+               "  (--tree: the tree a new store is given, TREE without it)\n"
                "  add-entry PARENT RDN CLASS        add an entry, print its id\n"
                "  remove-entry NAME                 remove a leaf entry\n"
                "  rename-entry NAME RDN             give an entry a new relative name\n"
@@ -43,6 +46,11 @@ int usage() {
                "  responses                         print the Vantix-Response values\n"
                "  set-password DRIVER PASSWORD      store an encrypted shim password\n"
                "  password DRIVER                   print the decrypted shim password\n"
+               "  set-user-password USER            store a salted hash of the password read\n"
+               "                                    as one line from standard input\n"
+               "  clear-user-password USER          no login as USER any more\n"
+               "  set-server-address A.B.C.D[:PORT] the one address clients connect to\n"
+               "  server-address                    print it (a new store: 127.0.0.1:524)\n"
                "  timestamp ENTRY                   print a subscriber's driver time stamp\n"
                "  driverset                         print the Driver Set's name\n");
   return 2;
@@ -241,6 +249,31 @@ int run(const std::vector<std::string>& a) {
     std::printf("%s\n", password.c_str());
     return 0;
   }
+  if (c == "set-user-password" && n == 2) {
+    // From standard input, never the command line, which others can see.
+    std::string password;
+    if (!std::getline(std::cin, password)) return refused("no password on standard input", 0);
+    int rc = setUserPassword(a[1], password);
+    explicit_bzero(&password[0], password.size());
+    return rc != 0 ? refused(c, rc) : 0;
+  }
+  if (c == "clear-user-password" && n == 2) {
+    if (int rc = clearUserPassword(a[1])) return refused(c, rc);
+    return 0;
+  }
+  if (c == "set-server-address" && n == 2) {
+    std::vector<uint8_t> bytes;
+    if (!tcpAddress(a[1], &bytes)) return usage();
+    if (int rc = setServerAddress(DDC_TRANSPORT_TCP, bytes)) return refused(c, rc);
+    return 0;
+  }
+  if (c == "server-address" && n == 1) {
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+    if (int rc = serverAddress(&type, &bytes)) return refused(c, rc);
+    std::printf("%s\n", addressText(type, bytes).c_str());
+    return 0;
+  }
   if (c == "timestamp" && n == 2) {
     if (int rc = resolve(a[1], &id)) return refused(c, rc);
     std::printf("%u\n", driverTimestamp(id));
@@ -261,12 +294,18 @@ int main(int argc, char** argv) {
   dirserver::Options options;
   options.storePath = argv[2];
   options.dispatch = false;
+  int first = 3;
+  if (std::strcmp(argv[3], "--tree") == 0) {  // the tree of a new store
+    if (argc < 6 || argv[4][0] == 0) return usage();
+    options.treeName = argv[4];
+    first = 5;
+  }
   std::string why;
   if (int rc = dirserver::start(options, &why)) {
     std::fprintf(stderr, "dirctl: cannot open %s (%d): %s\n", argv[2], rc, why.c_str());
     return 1;
   }
-  int status = run(std::vector<std::string>(argv + 3, argv + argc));
+  int status = run(std::vector<std::string>(argv + first, argv + argc));
   dirserver::stop();
   return status;
 }

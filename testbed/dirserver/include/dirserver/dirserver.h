@@ -64,6 +64,15 @@ void useSystemClock();
 void failCacheReads(int code, int times, uint32_t revision = 0);
 // The next `times` DDSGetServerInfo calls fail with -601.
 void failServerInfo(int times);
+// The calls of a client function (by name: DDCCreateContext,
+// DDCSetContextFlags, DDCSetContextBaseDN, DDCAuthenticateConnection,
+// DDCGetIntegrationDriverState, DDCSetIntegrationDriverState, DDCLogin,
+// DDCLogout, DDCResolveName, DDCConnectToAddress, DDCGetDefaultAddress,
+// NCSetDefaultNameServiceAddress) fail with `code` before they do
+// anything: every call, or with `nth` only the nth call from now on.
+void failCalls(const std::string& function, int code, int nth = 0);
+// Ends every failure failCalls set.
+void clearCallFaults();
 // While held, work items and work-thread events wait before they run.
 void holdPool(bool hold);
 // Work items scheduled and not finished yet.
