@@ -6,6 +6,7 @@
 extern "C" {
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
+void __real_free(void* p);
 }
 
 namespace {
@@ -13,6 +14,12 @@ namespace {
 thread_local int t_countdown = 0;   // allocations until one fails; 0: none armed
 thread_local bool t_all = false;    // every one after it fails as well
 thread_local int t_failed = 0;
+thread_local long t_live = 0;       // blocks allocated and not freed
+
+void* counted(void* p) {
+  if (p != nullptr) ++t_live;
+  return p;
+}
 
 bool failNow() {
   if (t_countdown == 0) return false;
@@ -28,8 +35,12 @@ bool failNow() {
 }  // namespace
 
 extern "C" {
-void* __wrap_malloc(size_t size) { return failNow() ? nullptr : __real_malloc(size); }
-void* __wrap_calloc(size_t count, size_t size) { return failNow() ? nullptr : __real_calloc(count, size); }
+void* __wrap_malloc(size_t size) { return failNow() ? nullptr : counted(__real_malloc(size)); }
+void* __wrap_calloc(size_t count, size_t size) { return failNow() ? nullptr : counted(__real_calloc(count, size)); }
+void __wrap_free(void* p) {
+  if (p != nullptr) --t_live;
+  __real_free(p);
+}
 }
 
 namespace moxltest {
@@ -46,5 +57,7 @@ FailAllocation::~FailAllocation() {
 }
 
 int FailAllocation::failed() const { return t_failed; }
+
+long liveAllocations() { return t_live; }
 
 }  // namespace moxltest

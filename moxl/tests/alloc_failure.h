@@ -1,7 +1,8 @@
-// Allocation failures for the tests: the test program is linked with
-// malloc and calloc wrapped (-Wl,--wrap), so that the bridge's code linked
-// into it (not the Java machine, not the C++ runtime) can be made to fail
-// its n-th allocation on the calling thread.
+// Allocation failures and counts for the tests: the test program is linked
+// with malloc, calloc and free wrapped (-Wl,--wrap), so that the bridge's
+// code linked into it (not the Java machine, not the C++ runtime) can be
+// made to fail its n-th allocation on the calling thread, and its blocks
+// counted.
 #ifndef MOXL_TESTS_ALLOC_FAILURE_H
 #define MOXL_TESTS_ALLOC_FAILURE_H
 
@@ -19,6 +20,11 @@ class FailAllocation {
   // Allocations failed so far.
   int failed() const;
 };
+
+// Blocks this thread allocated (malloc, calloc) and did not free yet, as
+// the wrapped functions count them: a conversion and its release leave
+// the number as it was.
+long liveAllocations();
 
 }  // namespace moxltest
 

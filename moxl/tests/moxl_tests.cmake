@@ -5,7 +5,8 @@
 #   it needs no library but the C and C++ runtimes, and every name it
 #   leaves to its host is one the directory server exports.
 # - moxl_jni_headers: the JNI headers kept in src/jni are javac's.
-# - moxl_jvm_tests: the natives in the one real Java virtual machine
+# - moxl_jvm_tests (and moxl_jvm_missing_tests, with classes missing from
+#   the class path): the natives in the one real Java virtual machine
 #   (libzolt), with the directory server stand-in in the same process,
 #   under -Xcheck:jni (the wrapper fails on any JNI warning); in the
 #   ASan/UBSan build as well, with the sanitizer options the machine needs
@@ -30,29 +31,40 @@ if(VANTIX_TSAN OR VANTIX_FUZZ)
 endif()
 
 set(zolt_tests_dir ${PROJECT_SOURCE_DIR}/testbed/zolt/tests)
+# moxl_jvm_test(<name> JAR_DIR <folder> SOURCES <tests...>): a test program
+# over the machine and the stand-in (moxl_jvm.cpp) with the jars of a folder.
+function(moxl_jvm_test name)
+  cmake_parse_arguments(T "" "JAR_DIR" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/moxl_jvm.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/alloc_failure.cpp ${zolt_tests_dir}/jvm_test_main.cpp)
+  target_link_options(${name} PRIVATE "LINKER:--wrap=malloc" "LINKER:--wrap=calloc" "LINKER:--wrap=free")
+  # Linked as dirserverd is (the server's names exported for libmoxl), and
+  # as a host of libzolt (found through LD_LIBRARY_PATH).
+  dirserver_host(${name})
+  target_link_libraries(${name} PRIVATE moxl_core zolt_host testsupport GTest::gmock GTest::gtest)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${zolt_tests_dir}
+    ${PROJECT_SOURCE_DIR}/java/testbed/tests)
+  target_compile_definitions(${name} PRIVATE MOXL_JAR_DIR="${T_JAR_DIR}")
+  add_dependencies(${name} moxl ${T_DEPENDS})
+  set(env "VANTIX_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
+  if(VANTIX_SANITIZE)
+    list(APPEND env "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND}
+            -DTEST_BINARY=$<TARGET_FILE:${name}>
+            "-DLIBRARY_DIR=${ZOLT_LIBRARY_DIR}:${MOXL_LIBRARY_DIR}"
+            -DJAVA_HOME=${JAVA_HOME}
+            -P ${zolt_tests_dir}/run_jni_checked.cmake)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
+endfunction()
+
 file(GLOB moxl_jvm_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/jni/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/names/*_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/values/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/context/*_test.cpp)
-add_executable(moxl_jvm_tests ${moxl_jvm_test_sources} ${CMAKE_CURRENT_LIST_DIR}/moxl_jvm.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/alloc_failure.cpp ${zolt_tests_dir}/jvm_test_main.cpp)
-target_link_options(moxl_jvm_tests PRIVATE "LINKER:--wrap=malloc" "LINKER:--wrap=calloc")
-# Linked as dirserverd is (the server's names exported for libmoxl), and as
-# a host of libzolt (found through LD_LIBRARY_PATH).
-dirserver_host(moxl_jvm_tests)
-target_link_libraries(moxl_jvm_tests PRIVATE moxl_core zolt_host testsupport GTest::gmock GTest::gtest)
-target_include_directories(moxl_jvm_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${zolt_tests_dir}
-  ${PROJECT_SOURCE_DIR}/java/testbed/tests)
-target_compile_definitions(moxl_jvm_tests PRIVATE MOXL_JAR_DIR="${VANTIX_JAR_DIR}")
-add_dependencies(moxl_jvm_tests moxl moxel_jar moxeltest_jar)
-set(moxl_jvm_env "VANTIX_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
-if(VANTIX_SANITIZE)
-  list(APPEND moxl_jvm_env
-    "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
-endif()
-add_test(NAME moxl_jvm_tests
-  COMMAND ${CMAKE_COMMAND}
-          -DTEST_BINARY=$<TARGET_FILE:moxl_jvm_tests>
-          "-DLIBRARY_DIR=${ZOLT_LIBRARY_DIR}:${MOXL_LIBRARY_DIR}"
-          -DJAVA_HOME=${JAVA_HOME}
-          -P ${zolt_tests_dir}/run_jni_checked.cmake)
-set_tests_properties(moxl_jvm_tests PROPERTIES TIMEOUT 300 ENVIRONMENT "${moxl_jvm_env}")
+moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_sources}
+  DEPENDS moxel_jar moxeltest_jar)
+# The same world with classes missing from the class path.
+file(GLOB moxl_missing_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/missing/*_test.cpp)
+moxl_jvm_test(moxl_jvm_missing_tests JAR_DIR ${MOXEL_MISSING_JAR_DIR} SOURCES ${moxl_missing_test_sources}
+  DEPENDS moxel_missing_jar)
