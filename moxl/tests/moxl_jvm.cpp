@@ -92,6 +92,7 @@ void MoxlTest::TearDown() {
   env_->PopLocalFrame(nullptr);
   for (DDCContext c : contexts_) DDCFreeContext(c);
   dirserver::clearReplies();
+  dirserver::clearCallFaults();
 }
 
 Thrown MoxlTest::caught() {
@@ -137,6 +138,14 @@ jobject MoxlTest::stringBuffer(const std::string& text) {
 std::string MoxlTest::bufferText(jobject stringBuffer) {
   jnicalls::Jni j = jni();
   return j.text(j.callObject(stringBuffer, "toString", "()Ljava/lang/String;"));
+}
+
+jmethodID MoxlTest::methodOf(jobject object, const char* name, const char* signature) {
+  if (object == nullptr || env_->ExceptionCheck()) return nullptr;
+  jclass c = env_->GetObjectClass(object);
+  jmethodID m = env_->GetMethodID(c, name, signature);
+  env_->DeleteLocalRef(c);
+  return m;
 }
 
 jfieldID MoxlTest::fieldOf(jobject object, const char* name, const char* signature) {

@@ -59,6 +59,24 @@ class MoxlTest : public ::testing::Test {
   jobject make(const char* cls, const char* signature, A... args) {
     return jni().newObject(cls, signature, args...);
   }
+  // An instance method returning long or boolean (0 or false when it
+  // cannot be called; the exception stays for caught()).
+  template <class... A>
+  jlong callLong(jobject target, const char* name, const char* signature, A... args) {
+    jmethodID m = methodOf(target, name, signature);
+    if (m == nullptr) return 0;
+    const jlong r = env_->CallLongMethod(target, m, args...);
+    env_->ExceptionCheck();
+    return r;
+  }
+  template <class... A>
+  jboolean callBoolean(jobject target, const char* name, const char* signature, A... args) {
+    jmethodID m = methodOf(target, name, signature);
+    if (m == nullptr) return JNI_FALSE;
+    const jboolean r = env_->CallBooleanMethod(target, m, args...);
+    env_->ExceptionCheck();
+    return r;
+  }
   jobject holderInt(jint value = 0) { return make("tarvex/moxel/MXInt", "(I)V", value); }
   jobject holderLong(jlong value = 0) { return make("tarvex/moxel/MXLong", "(J)V", value); }
   jint intValue(jobject holder);
@@ -78,6 +96,8 @@ class MoxlTest : public ::testing::Test {
   static std::vector<dirserver::Call> calls(const std::string& function) { return dirserver::calls(function); }
 
  private:
+  // The method of the object's class; null when there is none.
+  jmethodID methodOf(jobject object, const char* name, const char* signature);
   // The field of the object's class; null when there is none (its error pending).
   jfieldID fieldOf(jobject object, const char* name, const char* signature);
   std::unique_ptr<jvmtest::Attached> attached_;

@@ -41,7 +41,7 @@ function(moxl_jvm_test name)
   # Linked as dirserverd is (the server's names exported for libmoxl), and
   # as a host of libzolt (found through LD_LIBRARY_PATH).
   dirserver_host(${name})
-  target_link_libraries(${name} PRIVATE moxl_core zolt_host testsupport GTest::gmock GTest::gtest)
+  target_link_libraries(${name} PRIVATE moxl_natives moxl_core zolt_host testsupport GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${zolt_tests_dir}
     ${PROJECT_SOURCE_DIR}/java/testbed/tests)
   target_compile_definitions(${name} PRIVATE MOXL_JAR_DIR="${T_JAR_DIR}")

@@ -111,6 +111,342 @@ JNIEXPORT jobject JNICALL Java_tarvex_moxel_MXContext_ping__
 JNIEXPORT jobject JNICALL Java_tarvex_moxel_MXContext_ping__J
   (JNIEnv *, jobject, jlong);
 
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    createContext
+ * Signature: (Ltarvex/moxel/MXInt;Ltarvex/moxel/MXInt;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_createContext
+  (JNIEnv *, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    freeContext
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_freeContext
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    duplicateContext
+ * Signature: (Ltarvex/moxel/MXInt;Ltarvex/moxel/MXInt;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_duplicateContext__Ltarvex_moxel_MXInt_2Ltarvex_moxel_MXInt_2
+  (JNIEnv *, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    duplicateContext
+ * Signature: (Ltarvex/moxel/MXInt;Ltarvex/moxel/MXInt;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_duplicateContext__Ltarvex_moxel_MXInt_2Ltarvex_moxel_MXInt_2J
+  (JNIEnv *, jobject, jobject, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getContextFlags
+ * Signature: ()I
+ */
+JNIEXPORT jint JNICALL Java_tarvex_moxel_MXContext_getContextFlags
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setContextFlags
+ * Signature: (II)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setContextFlags
+  (JNIEnv *, jobject, jint, jint);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    duplicateIdentity
+ * Signature: (Ltarvex/moxel/MXContext;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_duplicateIdentity
+  (JNIEnv *, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getBaseDN
+ * Signature: (Ljava/lang/StringBuffer;Ljava/lang/StringBuffer;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_getBaseDN
+  (JNIEnv *, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setBaseDN
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setBaseDN
+  (JNIEnv *, jobject, jstring, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getEntryID
+ * Signature: ()J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_MXContext_getEntryID
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setEntryID
+ * Signature: (J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setEntryID
+  (JNIEnv *, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getCompatInfo
+ * Signature: (Ltarvex/moxel/MXLong;)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_tarvex_moxel_MXContext_getCompatInfo
+  (JNIEnv *, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getIterationInfo
+ * Signature: (JLtarvex/moxel/MXLong;Ltarvex/moxel/MXLong;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_getIterationInfo
+  (JNIEnv *, jobject, jlong, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setIterationInfo
+ * Signature: (JJJ)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setIterationInfo
+  (JNIEnv *, jobject, jlong, jlong, jlong);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getLocale
+ * Signature: (Ltarvex/moxel/MXInt;Ltarvex/moxel/MXInt;Ljava/lang/StringBuffer;Ljava/lang/StringBuffer;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_getLocale
+  (JNIEnv *, jobject, jobject, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setLocale
+ * Signature: (IILjava/lang/String;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setLocale
+  (JNIEnv *, jobject, jint, jint, jstring, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getStreamSize
+ * Signature: ()J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_MXContext_getStreamSize
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    localizeDN
+ * Signature: (Ljava/lang/String;)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_tarvex_moxel_MXContext_localizeDN
+  (JNIEnv *, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    standardizeDN
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_tarvex_moxel_MXContext_standardizeDN
+  (JNIEnv *, jobject, jstring, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setLocal
+ * Signature: (I)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setLocal
+  (JNIEnv *, jobject, jint);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    connect
+ * Signature: (Ljava/lang/StringBuffer;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_connect__Ljava_lang_StringBuffer_2
+  (JNIEnv *, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    connect
+ * Signature: (JLtarvex/moxel/MXNetworkAddress;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_connect__JLtarvex_moxel_MXNetworkAddress_2
+  (JNIEnv *, jobject, jlong, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    connect
+ * Signature: (JLtarvex/moxel/MXReferral;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_connect__JLtarvex_moxel_MXReferral_2
+  (JNIEnv *, jobject, jlong, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getConnectedAddress
+ * Signature: ()Ltarvex/moxel/MXNetworkAddress;
+ */
+JNIEXPORT jobject JNICALL Java_tarvex_moxel_MXContext_getConnectedAddress
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    authenticate
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_authenticate__
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    authenticate
+ * Signature: ([B)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_authenticate___3B
+  (JNIEnv *, jobject, jbyteArray);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    checkConsoleOperator
+ * Signature: (Ljava/lang/String;)Z
+ */
+JNIEXPORT jboolean JNICALL Java_tarvex_moxel_MXContext_checkConsoleOperator
+  (JNIEnv *, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    changePassword
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_changePassword
+  (JNIEnv *, jobject, jstring, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    generateKeyPair
+ * Signature: (Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_generateKeyPair
+  (JNIEnv *, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getIdentityName
+ * Signature: ()Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_tarvex_moxel_MXContext_getIdentityName
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getEffectivePrivileges
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_MXContext_getEffectivePrivileges
+  (JNIEnv *, jobject, jstring, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    login
+ * Signature: (Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_login__Ljava_lang_String_2
+  (JNIEnv *, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    login
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_login__
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    logout
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_logout
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getPublicKey
+ * Signature: ()[B
+ */
+JNIEXPORT jbyteArray JNICALL Java_tarvex_moxel_MXContext_getPublicKey
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setPublicKey
+ * Signature: ([B)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setPublicKey
+  (JNIEnv *, jobject, jbyteArray);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    verifyPassword
+ * Signature: (Ljava/lang/String;)Z
+ */
+JNIEXPORT jboolean JNICALL Java_tarvex_moxel_MXContext_verifyPassword
+  (JNIEnv *, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getServerName
+ * Signature: ()Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_tarvex_moxel_MXContext_getServerName
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getServerReferral
+ * Signature: ()Ltarvex/moxel/MXReferral;
+ */
+JNIEXPORT jobject JNICALL Java_tarvex_moxel_MXContext_getServerReferral
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    closeIteration
+ * Signature: (JJ)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_closeIteration
+  (JNIEnv *, jobject, jlong, jlong);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    getConnectionDN
+ * Signature: (I)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_tarvex_moxel_MXContext_getConnectionDN
+  (JNIEnv *, jobject, jint);
+
+/*
+ * Class:     tarvex_moxel_MXContext
+ * Method:    setReplicaPointer
+ * Signature: (IILtarvex/moxel/MXReferral;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_MXContext_setReplicaPointer
+  (JNIEnv *, jobject, jint, jint, jobject, jlong);
+
 #ifdef __cplusplus
 }
 #endif

@@ -79,6 +79,30 @@ JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_wireDecomposeReferral
 JNIEXPORT jbyteArray JNICALL Java_tarvex_moxel_Moxel_wireComposeReferral
   (JNIEnv *, jclass, jobjectArray);
 
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    getDefaultAddress
+ * Signature: ()Ltarvex/moxel/MXNetworkAddress;
+ */
+JNIEXPORT jobject JNICALL Java_tarvex_moxel_Moxel_getDefaultAddress
+  (JNIEnv *, jclass);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    setDefaultAddress
+ * Signature: (Ltarvex/moxel/MXNetworkAddress;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_setDefaultAddress
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    getTransportTypes
+ * Signature: ()[I
+ */
+JNIEXPORT jintArray JNICALL Java_tarvex_moxel_Moxel_getTransportTypes
+  (JNIEnv *, jclass);
+
 #ifdef __cplusplus
 }
 #endif

@@ -234,7 +234,7 @@ TEST_F(Conventions, TimestampsBothWays) {
   jobject ts = GetMXTimestamp(env(), &t);
   ASSERT_NE(ts, nullptr);
   jobject date = objectField(ts, "seconds", "Ljava/util/Date;");
-  jlong ms = env()->CallLongMethod(date, env()->GetMethodID(env()->GetObjectClass(date), "getTime", "()J"));
+  jlong ms = callLong(date, "getTime", "()J");
   EXPECT_EQ(ms, 4294967295000LL);
   EXPECT_EQ(intField(ts, "replicaNumber"), 65535);
   EXPECT_EQ(intField(ts, "event"), 7);

@@ -364,7 +364,8 @@ TEST_F(Values, AllocationFailuresAreReleased) {
       value(15, "Ljava/lang/String;Ljava/lang/String;I", s("VOL"), s("/x/y"), static_cast<jint>(4)),
   };
   for (jobject o : values) {
-    for (int n = 1;; ++n) {
+    int n = 1;
+    for (;; ++n) {
       DDCVALUE v{};
       const long before = liveAllocations();
       int failed = 0;
@@ -382,6 +383,7 @@ TEST_F(Values, AllocationFailuresAreReleased) {
       }
       EXPECT_EQ(t.cls, "java.lang.OutOfMemoryError") << describe(o) << " allocation " << n;
     }
+    EXPECT_GT(n, 3) << describe(o);  // several allocations were failed in turn
   }
 }
 

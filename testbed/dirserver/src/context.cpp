@@ -459,6 +459,8 @@ extern "C" int DDCSetContextEntryID(DDCContext context, DDSID entryID) {
 }
 
 extern "C" DDSID DDCContextEntryID(DDCContext context) {
+  dirserver::Reply scripted;
+  if (takeReply("DDCContextEntryID", &scripted)) return static_cast<DDSID>(scripted.code);
   int rc = 0;
   auto c = contextOf(context, &rc);
   if (c == nullptr) return DDS_NO_ID;

@@ -180,6 +180,14 @@ void traceLine(int category, const char* format, ...);
 int takeServerInfoFault();
 // The code a client call fails with now (failCalls), 0 for none.
 int takeCallFault(const char* function);
+
+// --- user passwords (login.cpp) ---
+// Whether `password` is the entry's: 0; -669 not (or none set); -601.
+int checkUserPassword(uint32_t entry, const char* password);
+// Gives the entry a new password (a new salted hash). 0; -601; -632.
+int setPasswordOf(uint32_t entry, const char* password);
+// Stores a new salted hash of `password` for the entry `find` names.
+int storePassword(const std::function<int(dirstore::Session&, uint32_t*)>& find, const char* password);
 int takeCacheReadFault(uint32_t* revision);
 const ValueCipher* privateKeyCipher(std::shared_ptr<ValueCipher>* holder);
 

@@ -239,10 +239,7 @@ extern "C" int DDCResolveBaseAndPattern(DDCContext context, uint32_t resolveFlag
     const U16 want = toU16(pattern);
     for (const dirstore::Entry& e : kids) {
       if (!matches(fromUtf8(e.rdn), 0, want, 0)) continue;
-      const bool rootFirst = c->delims.size() > DDS_DELIM_ORDER && c->delims[DDS_DELIM_ORDER] == u'R';
-      const bool typed = c->delims.size() > DDS_DELIM_TYPED && c->delims[DDS_DELIM_TYPED] == u'T';
-      return nameOf(s, e.id, (rootFirst ? DDS_NAME_SLASH : DDS_NAME_LEADING_DOT) | (typed ? DDS_NAME_TYPED : 0),
-                    &name);
+      return nameOf(s, e.id, nameFormOf(*c), &name);
     }
     return DDS_ERR_NO_SUCH_ENTRY;
   });

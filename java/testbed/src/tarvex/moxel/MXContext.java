@@ -45,4 +45,102 @@ public class MXContext {
     public native MXPingInfo ping() throws MXException;
 
     public native MXPingInfo ping(long pingInfoFlags) throws MXException;
+
+    /** A new context of the client library, with flag 0x4 set. */
+    public static MXContext create() throws MXException {
+        MXContext c = new MXContext();
+        MXInt newHandle = new MXInt();
+        MXInt newEpoch = new MXInt();
+        c.createContext(newHandle, newEpoch);
+        c.handle = newHandle.value;
+        c.epoch = newEpoch.value;
+        return c;
+    }
+
+    public native void createContext(MXInt newHandle, MXInt newEpoch) throws MXException;
+
+    public native void freeContext();
+
+    public native void duplicateContext(MXInt newHandle, MXInt newEpoch) throws MXException;
+
+    public native void duplicateContext(MXInt newHandle, MXInt newEpoch, long contextFlags) throws MXException;
+
+    public native int getContextFlags();
+
+    public native void setContextFlags(int setFlags, int clearFlags) throws MXException;
+
+    public native void duplicateIdentity(MXContext target) throws MXException;
+
+    public native void getBaseDN(StringBuffer dn, StringBuffer delims) throws MXException;
+
+    public native void setBaseDN(String dn, String delims) throws MXException;
+
+    public native long getEntryID() throws MXException;
+
+    public native void setEntryID(long entryID) throws MXException;
+
+    public native String getCompatInfo(MXLong buildNumber) throws MXException;
+
+    public native void getIterationInfo(long verb, MXLong iterationHandle, MXLong iterationData) throws MXException;
+
+    public native void setIterationInfo(long verb, long iterationHandle, long iterationData) throws MXException;
+
+    public native void getLocale(MXInt codePage, MXInt countryID, StringBuffer localNoMap, StringBuffer unicodeNoMap)
+            throws MXException;
+
+    public native void setLocale(int codePage, int countryID, String localNoMap, String unicodeNoMap)
+            throws MXException;
+
+    public native long getStreamSize() throws MXException;
+
+    public native String localizeDN(String sourceDN) throws MXException;
+
+    public native String standardizeDN(String sourceDN, String treeName) throws MXException;
+
+    public native void setLocal(int connId) throws MXException;
+
+    public native void connect(StringBuffer dn) throws MXException;
+
+    public native void connect(long connectionFlags, MXNetworkAddress netAddress) throws MXException;
+
+    public native void connect(long connectionFlags, MXReferral referral) throws MXException;
+
+    public native MXNetworkAddress getConnectedAddress() throws MXException;
+
+    public native void authenticate() throws MXException;
+
+    public native void authenticate(byte[] serverCertificate) throws MXException;
+
+    public native boolean checkConsoleOperator(String userDN);
+
+    public native void changePassword(String oldPassword, String newPassword) throws MXException;
+
+    public native void generateKeyPair(String password) throws MXException;
+
+    public native String getIdentityName() throws MXException;
+
+    public native long getEffectivePrivileges(String trusteeDN, String attributeName) throws MXException;
+
+    public native void login(String password) throws MXException;
+
+    public native void login() throws MXException;
+
+    public native void logout() throws MXException;
+
+    public native byte[] getPublicKey() throws MXException;
+
+    public native void setPublicKey(byte[] certificate) throws MXException;
+
+    public native boolean verifyPassword(String password);
+
+    public native String getServerName() throws MXException;
+
+    public native MXReferral getServerReferral() throws MXException;
+
+    public native void closeIteration(long iterationHandle, long verb) throws MXException;
+
+    public native String getConnectionDN(int connection) throws MXException;
+
+    public native void setReplicaPointer(int replicaType, int replicaNumber, MXReferral referral, long replicaRootID)
+            throws MXException;
 }

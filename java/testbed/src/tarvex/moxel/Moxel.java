@@ -95,4 +95,10 @@ public final class Moxel {
     public static native MXNetworkAddress[] wireDecomposeReferral(byte[] referral);
 
     public static native byte[] wireComposeReferral(MXNetworkAddress[] netAddresses);
+
+    public static native MXNetworkAddress getDefaultAddress() throws MXException;
+
+    public static native void setDefaultAddress(MXNetworkAddress netAddress) throws MXException;
+
+    public static native int[] getTransportTypes() throws MXException;
 }
