@@ -230,7 +230,8 @@ extern "C" int DDCGetConnectedAddress(DDCContext context, uint32_t* type, uint32
 }
 
 extern "C" int DDCResolveName(DDCContext context, uint32_t flags, const unicode* name) {
-  record("DDCResolveName", std::to_string(context) + " flags " + std::to_string(flags) + " " + toUtf8(name));
+  record("DDCResolveName", std::to_string(context) + " flags " + std::to_string(flags) + " " + toUtf8(name),
+         {numberArg("resolveFlags", flags), textArg("dn", name)});
   if (int fault = takeCallFault("DDCResolveName")) return fault;
   int rc = 0;
   auto c = contextFor(context, &rc);
