@@ -154,7 +154,7 @@ TEST(PromptSignalTest, AStopSignalAtTheNoEchoPromptPutsTheEchoBack) {
     EXPECT_NE(std::string::npos, term.output.find(c.message)) << term.output;
     EXPECT_EQ(std::string::npos, term.output.find("sec")) << term.output;
     // No password was stored.
-    EXPECT_FALSE(cmdline_test::exists(dir.file("lpwd8123")));
+    EXPECT_FALSE(cmdline_test::fileExists(dir.file("lpwd8123")));
   }
 }
 

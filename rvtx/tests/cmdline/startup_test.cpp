@@ -20,6 +20,7 @@
 
 #include "cmdline/cmdline_internal.h"
 #include "cmdline_test_support.h"
+#include "rvtx_program.h"
 #include "rvtx/command_line.h"
 #include "testsupport/ports.h"
 
@@ -460,15 +461,7 @@ TEST(DaemonizeTest, UnwritableLogLeavesNoStandardStreamFree) {
 // ---------------------------------------------------------------------------
 // The built program, when it is there.
 
-std::string programPath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/rvtx";
-}
+std::string programPath() { return rvtxProgramPath(); }
 
 // A loopback port on which nothing listens.
 int closedPort() { return testsupport::freePort(); }
