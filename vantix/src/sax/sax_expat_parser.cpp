@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -37,11 +38,182 @@ unsigned short* widen(const char* text, unsigned short* out) {
   return out;
 }
 
+// The parser's own locator. It stands for the position of the last event
+// with a position (element start and end, character data, processing
+// instruction, comment), as expat reports it for that event.
+//
+// Finding a position costs a pass over the input up to it, so a parse of an
+// in-memory document within one expat call does no position work at all
+// unless the locator is read: read inside an event, it asks expat for that
+// event's position; read at any other time (between the last event and the
+// end of the parse, by the error handler, for the locator copied into a
+// parse error, or after the parse), it counts the events of the same input
+// again in a second expat parser up to the last one and takes the position
+// there. The input for that is expat's own copy of the document (it copies
+// every call's input into its buffer), which stays until the next parse.
+// Input that reaches expat in several calls (chunks from a stream, very
+// large documents) leaves only its last part in that buffer: there the
+// position is taken at every event instead, as it always was.
+class ExpatLocator final : public LocatorImpl {
+ public:
+  enum Mode {
+    kOff,    // positions are not followed (the fields keep what they hold)
+    kEager,  // the fields are set at every event
+    kLazy,   // the fields are set when read
+  };
+
+  int getLineNumber() override {
+    settle();
+    return lineNumber;
+  }
+  int getColumnNumber() override {
+    settle();
+    return columnNumber;
+  }
+
+  // A new parse: no event yet, position 0, 0, positions not followed.
+  void begin(XML_Parser parser) {
+    expat = parser;
+    mode = kOff;
+    events = settledAt = 0;
+    live = false;
+    inputLength = 0;
+    encodingName.clear();
+    lineNumber = 0;
+    columnNumber = 0;
+  }
+  // How this parse follows positions. For kLazy, the input reaches expat in
+  // one call of inputBytes bytes, in the given encoding (null or empty:
+  // expat's own choice).
+  void follow(Mode how, const unsigned short* encoding, long long inputBytes) {
+    mode = how;
+    inputLength = inputBytes;
+    if (encoding != nullptr) {
+      for (; *encoding != 0; ++encoding) encodingName.push_back(*encoding);
+    }
+    if (!encodingName.empty()) encodingName.push_back(0);
+  }
+  // An event with a position starts (its handler is about to run).
+  void enter() {
+    ++events;
+    if (mode == kEager) take();
+    live = true;
+  }
+  void leave() { live = false; }
+  // Brings the fields to the position of the last event.
+  void settle() {
+    if (mode != kLazy || settledAt == events) return;
+    if (live) {
+      take();
+    } else {
+      replay();
+    }
+  }
+
+  // Whether expat keeps a copy of every call's input (so that a document
+  // given in one call can be read again from its buffer).
+  static bool expatKeepsInput() {
+    static const bool keeps = [] {
+      for (const XML_Feature* f = XML_GetFeatureList(); f != nullptr && f->feature != XML_FEATURE_END;
+           ++f) {
+        if (f->feature == XML_FEATURE_CONTEXT_BYTES) return f->value > 0;
+      }
+      return false;
+    }();
+    return keeps;
+  }
+
+ private:
+  // The position expat reports for the event it is in.
+  void take() {
+    lineNumber = clampToInt(XML_GetCurrentLineNumber(expat));
+    columnNumber = clampToInt(XML_GetCurrentColumnNumber(expat));
+    settledAt = events;
+  }
+
+  // Counts the events of the input again up to the last one and takes its
+  // position. Only what that needs is registered; the handlers that could
+  // change how expat splits the input into events are the same set as the
+  // parse's own.
+  struct Recount {
+    XML_Parser parser;
+    unsigned long target;
+    unsigned long seen;
+    int line;
+    int column;
+    bool found;
+  };
+  static void hit(void* data) {
+    Recount* r = static_cast<Recount*>(data);
+    if (r->found || ++r->seen != r->target) return;
+    r->line = clampToInt(XML_GetCurrentLineNumber(r->parser));
+    r->column = clampToInt(XML_GetCurrentColumnNumber(r->parser));
+    r->found = true;
+    XML_StopParser(r->parser, XML_FALSE);
+  }
+  static void XMLCALL onStart(void* d, const XML_Char*, const XML_Char**) { hit(d); }
+  static void XMLCALL onEnd(void* d, const XML_Char*) { hit(d); }
+  static void XMLCALL onChars(void* d, const XML_Char*, int) { hit(d); }
+  static void XMLCALL onPI(void* d, const XML_Char*, const XML_Char*) { hit(d); }
+  static void XMLCALL onComment(void* d, const XML_Char*) { hit(d); }
+  static void XMLCALL onEntity(void*, const XML_Char*, const XML_Char*, const XML_Char*,
+                               const XML_Char*, const XML_Char*) {}
+  static void XMLCALL onNotation(void*, const XML_Char*, const XML_Char*, const XML_Char*,
+                                 const XML_Char*) {}
+
+  void replay() {
+    int offset = 0;
+    int size = 0;
+    const char* input = expat != nullptr ? XML_GetInputContext(expat, &offset, &size) : nullptr;
+    // Only expat's copy of the whole input will do.
+    if (input == nullptr || size != inputLength) return;
+    XML_Parser again = XML_ParserCreate(nullptr);
+    if (again == nullptr) return;  // out of memory: the fields stay as they are
+    Recount r{again, events, 0, 0, 0, false};
+    XML_SetUserData(again, &r);
+    XML_SetElementHandler(again, onStart, onEnd);
+    XML_SetCharacterDataHandler(again, onChars);
+    XML_SetProcessingInstructionHandler(again, onPI);
+    XML_SetCommentHandler(again, onComment);
+    XML_SetUnparsedEntityDeclHandler(again, onEntity);
+    XML_SetNotationDeclHandler(again, onNotation);
+    if (!encodingName.empty()) XML_SetEncoding(again, encodingName.data());
+    XML_Parse(again, input, size, XML_TRUE);
+    XML_ParserFree(again);
+    if (!r.found) return;
+    lineNumber = r.line;
+    columnNumber = r.column;
+    settledAt = events;
+  }
+
+  XML_Parser expat = nullptr;     // the parse's expat parser (not owned)
+  Mode mode = kOff;
+  unsigned long events = 0;       // events with a position so far in this parse
+  unsigned long settledAt = 0;    // the event the fields stand for
+  bool live = false;              // inside the handler of the last event
+  long long inputLength = 0;      // kLazy: bytes of the one call
+  std::vector<unsigned short> encodingName;  // kLazy: the encoding given to expat, terminated
+};
+
+ExpatLocator* positionsOf(LocatorImpl* locator) { return static_cast<ExpatLocator*>(locator); }
+
+// Marks the handler of an event with a position as running.
+class InEvent {
+ public:
+  explicit InEvent(LocatorImpl* locator) : l(positionsOf(locator)) { l->enter(); }
+  ~InEvent() { l->leave(); }
+  InEvent(const InEvent&) = delete;
+  InEvent& operator=(const InEvent&) = delete;
+
+ private:
+  ExpatLocator* l;
+};
+
 }  // namespace
 
 SAXexpatParser::SAXexpatParser()
     : documentHandler(nullptr), errorHandler(nullptr), dtdHandler(nullptr), throwExceptions(0),
-      stop(0), handlerException(nullptr), locator(new LocatorImpl()), expat(nullptr),
+      stop(0), handlerException(nullptr), locator(new ExpatLocator()), expat(nullptr),
       attList(nullptr), aborted(false) {}
 
 SAXexpatParser::~SAXexpatParser() {
@@ -78,12 +250,6 @@ int SAXexpatParser::enableExceptions(int flag) {
 
 // ---------------------------------------------------------------------------
 // Event delivery
-
-void SAXexpatParser::updateLocator() {
-  if (!trackPositions) return;
-  locator->setLineNumber(clampToInt(XML_GetCurrentLineNumber(expat)));
-  locator->setColumnNumber(clampToInt(XML_GetCurrentColumnNumber(expat)));
-}
 
 // Tells expat to stop, when it is inside a parse call.
 static void stopExpat(XML_Parser expat) {
@@ -127,7 +293,7 @@ void SAXexpatParser::onStartElement(void* self, const XML_Char* name, const XML_
   SAXexpatParser* p = static_cast<SAXexpatParser*>(self);
   if (p->muted()) return stopExpat(p->expat);
   p->attList->setAtts(atts);
-  p->updateLocator();
+  InEvent positioned(p->locator);
   try {
     p->deliver([&] { return p->documentHandler->startElement(name, p->attList); });
   } catch (...) {
@@ -138,7 +304,7 @@ void SAXexpatParser::onStartElement(void* self, const XML_Char* name, const XML_
 void SAXexpatParser::onEndElement(void* self, const XML_Char* name) {
   SAXexpatParser* p = static_cast<SAXexpatParser*>(self);
   if (p->muted()) return stopExpat(p->expat);
-  p->updateLocator();
+  InEvent positioned(p->locator);
   try {
     p->deliver([&] { return p->documentHandler->endElement(name); });
   } catch (...) {
@@ -149,7 +315,7 @@ void SAXexpatParser::onEndElement(void* self, const XML_Char* name) {
 void SAXexpatParser::onCharacters(void* self, const XML_Char* text, int length) {
   SAXexpatParser* p = static_cast<SAXexpatParser*>(self);
   if (p->muted()) return stopExpat(p->expat);
-  p->updateLocator();
+  InEvent positioned(p->locator);
   try {
     p->deliver([&] { return p->documentHandler->characters(text, 0, length); });
   } catch (...) {
@@ -161,7 +327,7 @@ void SAXexpatParser::onProcessingInstruction(void* self, const XML_Char* target,
                                              const XML_Char* data) {
   SAXexpatParser* p = static_cast<SAXexpatParser*>(self);
   if (p->muted()) return stopExpat(p->expat);
-  p->updateLocator();
+  InEvent positioned(p->locator);
   try {
     p->deliver([&] { return p->documentHandler->processingInstruction(target, data); });
   } catch (...) {
@@ -172,7 +338,7 @@ void SAXexpatParser::onProcessingInstruction(void* self, const XML_Char* target,
 void SAXexpatParser::onComment(void* self, const XML_Char* text) {
   SAXexpatParser* p = static_cast<SAXexpatParser*>(self);
   if (p->muted()) return stopExpat(p->expat);
-  p->updateLocator();
+  InEvent positioned(p->locator);
   try {
     p->deliver([&] { return p->documentHandler->comment(text); });
   } catch (...) {
@@ -289,6 +455,7 @@ SAX::SAXException* SAXexpatParser::finish(SAX::SAXException* error) {
   }
   SAX::SAXParseException* pe = static_cast<SAX::SAXParseException*>(error);
   try {
+    positionsOf(locator)->settle();
     pe->setLocator(new LocatorImpl(*locator));
     if (errorHandler != nullptr) errorHandler->fatalError(pe);
   } catch (...) {
@@ -306,11 +473,12 @@ SAX::SAXException* SAXexpatParser::parse(SAX::InputSource* source) {
   pending = nullptr;
   if (documentHandler == nullptr) return nullptr;
   // No position from an earlier document survives into this one.
-  locator->setLineNumber(0);
-  locator->setColumnNumber(0);
+  ExpatLocator* positions = positionsOf(locator);
+  positions->begin(nullptr);
 
   if (attList == nullptr) attList = new AttributeListExpat();
   if (!prepareExpat()) return finish(newParseError(XML_ErrorString(XML_ERROR_NO_MEMORY)));
+  positions->begin(expat);
 
   documentHandler->setDocumentLocator(locator);
   deliver([&] { return documentHandler->startDocument(); });
@@ -320,16 +488,30 @@ SAX::SAXException* SAXexpatParser::parse(SAX::InputSource* source) {
   const unsigned short* chars = source != nullptr ? source->getCharacterStream(&length) : nullptr;
   const unsigned char* bytes =
       (source != nullptr && chars == nullptr) ? source->getByteStream(&length) : nullptr;
+  // An in-memory document that goes to expat in one call: positions when
+  // they are read. Anything else: at every event.
+  auto follow = [&](const unsigned short* encoding, long long inputBytes) {
+    if (!trackPositions) return;
+    if (inputBytes <= kWholeBytes && ExpatLocator::expatKeepsInput()) {
+      positions->follow(ExpatLocator::kLazy, encoding, inputBytes);
+    } else {
+      positions->follow(ExpatLocator::kEager, nullptr, 0);
+    }
+  };
   if (chars != nullptr) {
     XML_SetEncoding(expat, kUTF16);
-    ok = feed(reinterpret_cast<const char*>(chars), 2LL * (length < 0 ? 0 : length));
+    const long long inputBytes = 2LL * (length < 0 ? 0 : length);
+    follow(kUTF16, inputBytes);
+    ok = feed(reinterpret_cast<const char*>(chars), inputBytes);
   } else if (bytes != nullptr) {
     const unsigned short* encoding = source->getEncoding();
     if (encoding != nullptr && encoding[0] != 0) XML_SetEncoding(expat, encoding);
+    follow(encoding, length < 0 ? 0 : length);
     ok = feed(reinterpret_cast<const char*>(bytes), length);
   } else if (source == nullptr) {
     ok = feed(nullptr, 0);
   } else {
+    if (trackPositions) positions->follow(ExpatLocator::kEager, nullptr, 0);
     bool failed = false;
     try {
       ok = feedChunks(source);
