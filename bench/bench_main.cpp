@@ -413,14 +413,20 @@ int main(int argc, char** argv) {
   }
   if (rounds < 1 || minSeconds < 0) fail("--rounds must be positive");
 
-  documents.push_back(Doc{"markup-100KB", bench::DocKind::Markup, 0,
-                          bench::makeDocument(bench::DocKind::Markup, 100 * 1024)});
+  // A profile run makes only the document it names.
+  auto wanted = [&](const std::string& label) {
+    return profileSpec.empty() || profileSpec.find("/" + label + "/") != std::string::npos;
+  };
+  if (wanted("markup-100KB")) {
+    documents.push_back(Doc{"markup-100KB", bench::DocKind::Markup, 0,
+                            bench::makeDocument(bench::DocKind::Markup, 100 * 1024)});
+  }
   for (bench::DocKind kind : {bench::DocKind::Markup, bench::DocKind::Text}) {
     for (size_t mb : {size_t(1), size_t(20)}) {
-      if (mb > maxMB && profileSpec.empty()) continue;
-      Doc d{std::string(bench::kindName(kind)) + "-" + std::to_string(mb) + "MB", kind, mb,
-            bench::makeDocument(kind, mb * static_cast<size_t>(kMB))};
-      documents.push_back(std::move(d));
+      std::string label = std::string(bench::kindName(kind)) + "-" + std::to_string(mb) + "MB";
+      if ((mb > maxMB && profileSpec.empty()) || !wanted(label)) continue;
+      documents.push_back(
+          Doc{label, kind, mb, bench::makeDocument(kind, mb * static_cast<size_t>(kMB))});
     }
   }
   libraries.push_back(bench::makeVantix());

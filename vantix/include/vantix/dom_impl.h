@@ -386,8 +386,8 @@ class ElementImpl : public NodeForward<DOM::Element, NodeImpl> {
   void releaseHeld(std::vector<NodeImpl*>& out) override;
   NamedNodeMapImpl* ensureMap();
 
+  bool isMapped;                 // first: it fits in the padding at the end of NodeImpl
   NamedNodeMapImpl* attributes;  // null until first needed
-  bool isMapped;
   DOM::Attr* idAttr;
 };
 

@@ -13,7 +13,11 @@ namespace vantix {
 
 namespace {
 
-constexpr size_t kMaxBlock = 1024 * 1024;
+// Blocks grow with the pool: each new one is half the size of all before it
+// (from 4 KB up to kMaxBlock), so the part of the last block a document
+// leaves unused stays below a third of its storage.
+constexpr size_t kMinBlock = 4096;
+constexpr size_t kMaxBlock = 256 * 1024;
 // Blocks from this size on have their pages faulted in with one call: a large
 // tree otherwise takes one page fault per fresh page.
 constexpr size_t kPrefaultFrom = 256 * 1024;
@@ -85,7 +89,7 @@ struct BlockCache {
 thread_local BlockCache blockCache;
 
 size_t classOf(size_t bytes) {
-  size_t c = (bytes + 15) / 16;
+  size_t c = (bytes + DomArena::kGrain - 1) / DomArena::kGrain;
   return c ? c : 1;
 }
 
@@ -116,12 +120,16 @@ void DomArena::dropBlocks(Pool& p) {
   }
   p.blocks = nullptr;
   p.cur = p.end = nullptr;
+  p.total = 0;
 }
 
 void DomArena::newBlock(Pool& p, size_t atLeast) {
   const size_t header = blockHeader(sizeof(Block));
-  size_t want = p.nextBlockSize;
-  while (want < atLeast + header) want *= 2;
+  size_t want = p.total / 2;
+  if (want < kMinBlock) want = kMinBlock;
+  if (want > kMaxBlock) want = kMaxBlock;
+  want = (want + kMinBlock - 1) / kMinBlock * kMinBlock;
+  if (want < atLeast + header) want = atLeast + header;
   size_t size = 0;
   Block* b = static_cast<Block*>(blockCache.take(want, &size));
   if (!b) {
@@ -129,7 +137,7 @@ void DomArena::newBlock(Pool& p, size_t atLeast) {
     b = static_cast<Block*>(::operator new(size));
     if (size >= kPrefaultFrom) prefault(b, size);
   }
-  while (p.nextBlockSize < kMaxBlock && p.nextBlockSize <= size) p.nextBlockSize *= 2;
+  p.total += size;
   if (p.blocks) p.blocks->used = p.cur;
   b->next = p.blocks;
   b->size = size;

@@ -33,7 +33,7 @@ class DomArena {
   DomArena(const DomArena&) = delete;
   DomArena& operator=(const DomArena&) = delete;
 
-  // Memory of `bytes` bytes, 16-byte aligned; released with the same size.
+  // Memory of `bytes` bytes, 8-byte aligned; released with the same size.
   void* allocate(size_t bytes);
   void release(void* p, size_t bytes);
 
@@ -62,9 +62,12 @@ class DomArena {
   void setOwner(void* owner) { owner_ = owner; }
   void* owner() const { return owner_; }
 
- private:
-  static constexpr size_t kGrain = 16;
+  // Sizes are rounded up to a multiple of kGrain; pieces up to kMaxSmall
+  // come from the blocks, larger ones from the heap.
+  static constexpr size_t kGrain = 8;
   static constexpr size_t kMaxSmall = 512;
+
+ private:
   static constexpr size_t kClasses = kMaxSmall / kGrain;
   struct Block {
     Block* next;
@@ -76,7 +79,7 @@ class DomArena {
     Block* blocks = nullptr;        // newest first
     char* cur = nullptr;            // bump pointer in the newest block
     char* end = nullptr;            // end of the newest block
-    size_t nextBlockSize = 4096;    // doubles up to the largest block size
+    size_t total = 0;               // bytes of all blocks, for the next block's size
     void* free[kClasses + 1] = {};  // free lists by size class (index 0 unused)
   };
   // Header of a piece from the heap (larger than the size classes).

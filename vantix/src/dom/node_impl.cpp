@@ -33,7 +33,7 @@ const int NodeImpl::allowedChildren[13] = {
 // (0 for the heap), so that `delete` can give the memory back.
 
 namespace {
-constexpr size_t kHeader = 16;  // keeps the node 16-byte aligned
+constexpr size_t kHeader = sizeof(uintptr_t);  // keeps the node 8-byte aligned
 }
 
 void* NodeImpl::operator new(size_t size, DocumentImpl* doc) {

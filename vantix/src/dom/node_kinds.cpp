@@ -20,13 +20,13 @@ const unicode kEmptyText[1] = {0};
 
 ElementImpl::ElementImpl(DocumentImpl* doc, const unicode* tagName)
     : NodeForward(doc, DOM::ELEMENT_NODE, tagName, nullptr),
-      attributes(nullptr),
       isMapped(false),
+      attributes(nullptr),
       idAttr(nullptr) {}
 
 // The copy starts without a map; cloneExtras gives it a copy of ours.
 ElementImpl::ElementImpl(const ElementImpl& other)
-    : NodeForward(other), attributes(nullptr), isMapped(other.isMapped), idAttr(nullptr) {}
+    : NodeForward(other), isMapped(other.isMapped), attributes(nullptr), idAttr(nullptr) {}
 
 ElementImpl::~ElementImpl() {
   if (attributes) NamedNodeMapImpl::release(attributes);
