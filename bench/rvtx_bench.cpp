@@ -163,6 +163,22 @@ std::u16string statusLevel(const ep::Message& m) {
 
 // ---- the loader and the engine peer ----
 
+// The engine peer's side of a connection to a loopback port: in TLS, the
+// server role with the benchmark's certificate.
+ep::PeerOptions peerOptions(int port, bool tls) {
+  ep::PeerOptions o;
+  o.port = static_cast<uint16_t>(port);
+  o.connectTimeoutMs = 5000;
+  o.ioTimeoutMs = 30000;
+  if (tls) {
+    o.tls = true;
+    o.tlsRole = ep::TlsRole::kServer;
+    o.certFile = certFile();
+    o.keyFile = keyFile();
+  }
+  return o;
+}
+
 // One engine connection with a running driver: the loader's Connection
 // listening on a free loopback port, the Driver hosting the test shim on a
 // thread of its own, and the engine peer connected to it.
@@ -170,17 +186,7 @@ class Session {
  public:
   explicit Session(bool tls) : port(freePort()), conn(connectionString(port, tls).c_str()) {
     conn.setTracer(tracer);
-    ep::PeerOptions o;
-    o.port = static_cast<uint16_t>(port);
-    o.connectTimeoutMs = 5000;
-    o.ioTimeoutMs = 30000;
-    if (tls) {
-      o.tls = true;
-      o.tlsRole = ep::TlsRole::kServer;
-      o.certFile = certFile();
-      o.keyFile = keyFile();
-    }
-    const std::string failure = rvtxtest::connectEngine(conn, peer, o);
+    const std::string failure = rvtxtest::connectEngine(conn, peer, peerOptions(port, tls));
     if (!failure.empty()) fail("engine connection: " + failure);
     conn.setAuthenticated(true);
 
@@ -332,17 +338,7 @@ class Echo {
       fail("echo listener");
     }
     server = std::thread([this, listener, tls] { serve(listener, tls); });
-    ep::PeerOptions o;
-    o.port = ntohs(a.sin_port);
-    o.connectTimeoutMs = 5000;
-    o.ioTimeoutMs = 30000;
-    if (tls) {
-      o.tls = true;
-      o.tlsRole = ep::TlsRole::kServer;
-      o.certFile = certFile();
-      o.keyFile = keyFile();
-    }
-    check(peer.connect(o), "echo connect");
+    check(peer.connect(peerOptions(ntohs(a.sin_port), tls)), "echo connect");
   }
 
   ~Echo() {
