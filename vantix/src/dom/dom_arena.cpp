@@ -99,6 +99,7 @@ constexpr size_t blockHeader(size_t header) { return (header + 15) / 16 * 16; }
 
 DomArena::~DomArena() {
   wipeTexts();
+  ::operator delete(extras_);
   ::operator delete(names_);
   while (large_) {
     Large* next = large_->next;
@@ -257,37 +258,57 @@ void DomArena::wipeTexts() {
 
 namespace vantix {
 
-void DomArena::growNames() {
-  size_t slots = nameSlots_ ? nameSlots_ * 2 : 64;
-  Name* grown = static_cast<Name*>(::operator new(slots * sizeof(Name)));
-  for (size_t i = 0; i < slots; ++i) grown[i].text = nullptr;
-  for (size_t i = 0; i < nameSlots_; ++i) {
-    if (!names_[i].text) continue;
-    size_t k = names_[i].hash & (slots - 1);
-    while (grown[k].text) k = (k + 1) & (slots - 1);
-    grown[k] = names_[i];
+namespace {
+
+// Doubles an open-addressed table (linear probing) from `first` slots: every
+// used slot (used(slot)) moves to the probe run of home(slot, slots).
+template <class Slot, class Used, class Home>
+void growTable(Slot*& table, size_t& slots, size_t first, Used used, Home home) {
+  size_t n = slots ? slots * 2 : first;
+  Slot* grown = static_cast<Slot*>(::operator new(n * sizeof(Slot)));
+  for (size_t i = 0; i < n; ++i) grown[i] = Slot{};
+  for (size_t i = 0; i < slots; ++i) {
+    if (!used(table[i])) continue;
+    size_t k = home(table[i], n);
+    while (used(grown[k])) k = (k + 1) & (n - 1);
+    grown[k] = table[i];
   }
-  ::operator delete(names_);
-  names_ = grown;
-  nameSlots_ = slots;
+  ::operator delete(table);
+  table = grown;
+  slots = n;
+}
+
+}  // namespace
+
+void DomArena::growNames() {
+  growTable(names_, nameSlots_, 64, [](const Name& e) { return e.text != nullptr; },
+            [](const Name& e, size_t n) { return static_cast<size_t>(e.hash) & (n - 1); });
 }
 
 // Names live with the node bodies (they are never released one by one and
 // never wiped), so the text blocks hold data only.
+namespace {
+
+// Whether two terminated texts are equal.
+inline bool sameName(const unicode* a, const unicode* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) return false;
+    if (*a == 0) return true;
+  }
+}
+
+}  // namespace
+
 unicode* DomArena::intern(const unicode* s) {
   if (!s) return nullptr;
+  Recent& r = recent_[(reinterpret_cast<uintptr_t>(s) >> 1) % kRecent];
+  if (r.given == s && sameName(r.text, s)) return r.text;
+  // Length and hash in one pass, a unit at a time; a final mix spreads the
+  // high bits into the slot index.
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
   size_t n = 0;
-  while (s[n]) ++n;
-  // Four units at a time (the words lie before the terminator), then the
-  // rest; a final mix spreads the high bits into the slot index.
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t w;
-    memcpy(&w, s + i, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-  }
-  for (; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
+  for (; s[n]; ++n) h = (h ^ s[n]) * 0xC4CEB9FE1A85EC53ULL;
+  h ^= n;
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDULL;
   h ^= h >> 29;
@@ -295,14 +316,70 @@ unicode* DomArena::intern(const unicode* s) {
   size_t k = h & (nameSlots_ - 1);
   for (; names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {
     const Name& e = names_[k];
-    if (e.hash == h && memcmp(e.text, s, (n + 1) * sizeof(unicode)) == 0) return e.text;
+    if (e.hash == h && sameName(e.text, s)) {
+      r = Recent{s, e.text};
+      return e.text;
+    }
   }
   unicode* t = static_cast<unicode*>(allocate((n + 1) * sizeof(unicode)));
   memcpy(t, s, (n + 1) * sizeof(unicode));
   names_[k].text = t;
   names_[k].hash = h;
   ++nameCount_;
+  r = Recent{s, t};
   return t;
+}
+
+// Node extras: linear probing on the node's address; removal shifts the
+// entries behind back into the hole, so the table needs no markers.
+namespace {
+inline size_t slotOf(const void* node, size_t slots) {
+  uint64_t h = reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(h >> 32) & (slots - 1);
+}
+}  // namespace
+
+void DomArena::growExtras() {
+  growTable(extras_, extrasSlots_, 16, [](const ExtrasSlot& e) { return e.node != nullptr; },
+            [](const ExtrasSlot& e, size_t n) { return slotOf(e.node, n); });
+}
+
+DomArena::NodeExtras* DomArena::extras(const void* node, bool make) {
+  if (extrasSlots_) {
+    for (size_t k = slotOf(node, extrasSlots_); extras_[k].node; k = (k + 1) & (extrasSlots_ - 1)) {
+      if (extras_[k].node == node) return &extras_[k].extras;
+    }
+  }
+  if (!make) return nullptr;
+  if (2 * (extrasCount_ + 1) > extrasSlots_) growExtras();
+  size_t k = slotOf(node, extrasSlots_);
+  while (extras_[k].node) k = (k + 1) & (extrasSlots_ - 1);
+  extras_[k].node = node;
+  extras_[k].extras = NodeExtras{nullptr, nullptr};
+  ++extrasCount_;
+  return &extras_[k].extras;
+}
+
+void DomArena::dropExtras(const void* node) {
+  if (!extrasSlots_) return;
+  const size_t mask = extrasSlots_ - 1;
+  size_t hole = slotOf(node, extrasSlots_);
+  while (extras_[hole].node != node) {
+    if (!extras_[hole].node) return;
+    hole = (hole + 1) & mask;
+  }
+  extras_[hole].node = nullptr;
+  --extrasCount_;
+  // Entries after the hole that would no longer be found move into it.
+  for (size_t k = (hole + 1) & mask; extras_[k].node; k = (k + 1) & mask) {
+    size_t home = slotOf(extras_[k].node, extrasSlots_);
+    // Its home lies outside (hole, k] (cyclically): the hole is on its way.
+    bool movable = hole <= k ? (home <= hole || home > k) : (home <= hole && home > k);
+    if (!movable) continue;
+    extras_[hole] = extras_[k];
+    extras_[k].node = nullptr;
+    hole = k;
+  }
 }
 
 }  // namespace vantix

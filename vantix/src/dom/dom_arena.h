@@ -52,6 +52,19 @@ class DomArena {
   // never released one by one and are not wiped (they are markup, not data).
   unicode* intern(const unicode* s);
 
+  // The rarely used parts of nodes, kept beside them so that every node
+  // stays small: the live lists of a node's children and the text of its
+  // last substringData result. A node has an entry only while it needs one.
+  struct NodeExtras {
+    void* lists;      // the node's ChildNodeList chain, or null
+    unicode* substr;  // a text of this storage, or null
+  };
+  // The node's entry: made when missing and `make` is set (std::bad_alloc
+  // when the table cannot grow), else null when it has none.
+  NodeExtras* extras(const void* node, bool make);
+  // Forgets the node's entry; needs no memory.
+  void dropExtras(const void* node);
+
   // Live node count: nodes made on this storage and not yet deleted.
   void nodeMade() { ++liveNodes_; }
   // Returns true when this was the last node.
@@ -106,6 +119,23 @@ class DomArena {
   Pool body_;                      // nodes, lists, maps, arrays, names
   Pool texts_;                     // text buffers
   Large* large_ = nullptr;         // heap pieces still held
+  // The names last looked up, by the address they were given at: a caller
+  // that passes the same name buffer again (a parser's name table) finds its
+  // copy by one comparison of the texts.
+  struct Recent {
+    const unicode* given;
+    unicode* text;
+  };
+  static constexpr size_t kRecent = 32;
+  Recent recent_[kRecent] = {};
+  struct ExtrasSlot {
+    const void* node;  // null: free
+    NodeExtras extras;
+  };
+  void growExtras();
+  ExtrasSlot* extras_ = nullptr;   // open-addressed by node address (heap)
+  size_t extrasSlots_ = 0;         // a power of two, or 0
+  size_t extrasCount_ = 0;
   Name* names_ = nullptr;          // open-addressed name table (heap)
   size_t nameSlots_ = 0;           // a power of two, or 0
   size_t nameCount_ = 0;
@@ -123,8 +153,13 @@ class ArenaArray {
   const T& operator[](uint32_t i) const { return data_[i]; }
   void clear() { size_ = 0; }
 
+  // Room for n values in all.
+  void reserve(DomArena& a, uint32_t n) {
+    if (n > cap_) grow(a, n);
+  }
+
   void push(DomArena& a, T v) {
-    if (size_ == cap_) grow(a);
+    if (size_ == cap_) grow(a, cap_ ? cap_ * 2 : 4);
     data_[size_++] = v;
   }
   // Removes element i; later elements move up.
@@ -139,8 +174,7 @@ class ArenaArray {
   }
 
  private:
-  void grow(DomArena& a) {
-    uint32_t ncap = cap_ ? cap_ * 2 : 4;
+  void grow(DomArena& a, uint32_t ncap) {
     T* nd = static_cast<T*>(a.allocate(ncap * sizeof(T)));
     for (uint32_t k = 0; k < size_; ++k) nd[k] = data_[k];
     if (data_) a.release(data_, cap_ * sizeof(T));

@@ -35,6 +35,12 @@ class NamedNodeMapImpl final : public DOM::NamedNodeMap {
   NodeImpl* take(int index);           // takes item index out; caller's now
   void detach(NodeImpl* node);         // takes node out if held here
   void takeAll(std::vector<NodeImpl*>& out);  // hands every item over
+  // Building: room for n items in all; whether an item of this name (the
+  // document's shared copy) is held; a new attribute of a new element taken
+  // in as setChecked takes it when it holds none of that name.
+  void reserve(uint32_t n);
+  bool holdsName(const unicode* sharedName) const;
+  void addNew(AttrImpl* attr);
   uint32_t count() const { return nodeList.size(); }
   NodeImpl* at(uint32_t i) const { return nodeList[i]; }
 

@@ -47,6 +47,34 @@ NamedNodeMapImpl* ElementImpl::ensureMap() {
   return attributes;
 }
 
+ElementImpl* ElementImpl::appendNew(NodeImpl* parent, const unicode* tagName, uint32_t attributes) {
+  if (!parent->takesNewChild(DOM::ELEMENT_NODE)) return nullptr;
+  DocumentImpl* doc = parent->document;
+  ElementImpl* e = new (doc) ElementImpl(doc, tagName);
+  if (attributes) e->ensureMap()->reserve(attributes);
+  parent->appendNew(e);
+  return e;
+}
+
+// The steps of setValue on a new attribute, then of setAttributeNode.
+bool ElementImpl::addNewAttribute(const unicode* name, const unicode* value, bool isId) {
+  if (isReadOnly()) return false;
+  AttrImpl* a = new (document) AttrImpl(document, name);
+  NamedNodeMapImpl* m = ensureMap();
+  if (m->holdsName(a->nodeName)) {
+    destroyTree(a);
+    return false;
+  }
+  if (value) {
+    a->nodeValue = arena().copyText(value);
+    a->pendingText = true;
+    ++a->changeCount;
+  }
+  if (isId) a->setIdType(true);
+  m->addNew(a);
+  return true;
+}
+
 const unicode* ElementImpl::getTagName() {
   resetError();
   return nodeName;
