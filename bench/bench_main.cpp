@@ -11,7 +11,7 @@
 // that measurement, so no per-thread cache of an earlier parse hides an
 // allocation.
 //
-//   vantix_bench [--max-mb=N] [--rounds=N] [--min-seconds=S]
+//   vantix_bench [--max-mb=N] [--rounds=N] [--min-seconds=S] [--only=OP,...]
 //   vantix_bench --profile=OP/DOC/LIB[:COUNT]
 //
 // --max-mb=1 leaves out the 20 MB documents (a quick look); a 100 KB markup
@@ -19,6 +19,8 @@
 // and over on one thread, is how the remote loader uses the library.
 // --rounds (default 7) and --min-seconds (default 0.1: one side of a round
 // repeats its operation until this much time has passed) set the pairing.
+// --only=write,sax (of parse, write, sax, memory, linearity) measures only
+// those.
 // --profile runs one operation (parse, write or sax) COUNT times (default 1)
 // and nothing else, for an instruction count under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*profileRuns*'
@@ -61,6 +63,11 @@ struct Memory {
 
 int rounds = 7;
 double minSeconds = 0.1;
+std::string onlyOps;  // --only: the operations timed (all when empty)
+
+bool timed(const char* op) {
+  return onlyOps.empty() || ("," + onlyOps + ",").find(std::string(",") + op + ",") != std::string::npos;
+}
 
 std::vector<std::unique_ptr<bench::Library>> libraries;
 std::vector<Doc> documents;
@@ -212,10 +219,11 @@ void timeDocument(const Doc& d) {
   };
   for (auto& owned : libraries) {
     bench::Library* peer = owned.get();
-    if (peer == us || !peer->hasDom()) continue;
+    if (peer == us || !peer->hasDom() || !timed("parse")) continue;
     comparePeer("parse", d, us, peer, parse);
   }
-  if (bench::Library* expat = library("expat")) {
+  bench::Library* expat = library("expat");
+  if (expat && timed("parse")) {
     fprintf(stderr, "  %-9s %-12s libvantix parse to DOM vs bare expat\n", "parse", d.label.c_str());
     PairResult r = pair([&] { parse(us); }, [&] { sax(expat); });
     note("parse", d.label, us->name(), r.top);
@@ -224,7 +232,7 @@ void timeDocument(const Doc& d) {
   if (!us->prepareSerialize(b)) fail("libvantix failed to parse " + d.label);
   for (auto& owned : libraries) {
     bench::Library* peer = owned.get();
-    if (peer == us || !peer->hasDom()) continue;
+    if (peer == us || !peer->hasDom() || !timed("write")) continue;
     if (!peer->prepareSerialize(b)) fail(std::string(peer->name()) + " failed to parse " + d.label);
     comparePeer("serialize", d, us, peer, checkSerialize);
     peer->releasePrepared();
@@ -232,7 +240,7 @@ void timeDocument(const Doc& d) {
   us->releasePrepared();
   for (auto& owned : libraries) {
     bench::Library* peer = owned.get();
-    if (peer == us || !peer->hasSax()) continue;
+    if (peer == us || !peer->hasSax() || !timed("sax")) continue;
     comparePeer("sax", d, us, peer, sax);
   }
 }
@@ -402,11 +410,13 @@ int main(int argc, char** argv) {
       rounds = atoi(argv[i] + 9);
     } else if (strncmp(argv[i], "--min-seconds=", 14) == 0) {
       minSeconds = atof(argv[i] + 14);
+    } else if (strncmp(argv[i], "--only=", 7) == 0) {
+      onlyOps = argv[i] + 7;
     } else if (strncmp(argv[i], "--profile=", 10) == 0) {
       profileSpec = argv[i] + 10;
     } else {
       fprintf(stderr,
-              "usage: vantix_bench [--max-mb=N] [--rounds=N] [--min-seconds=S]\n"
+              "usage: vantix_bench [--max-mb=N] [--rounds=N] [--min-seconds=S] [--only=OP,...]\n"
               "       vantix_bench --profile=OP/DOC/LIB[:COUNT]\n");
       return 2;
     }
@@ -438,12 +448,14 @@ int main(int argc, char** argv) {
 
   if (!profileSpec.empty()) return profile(profileSpec);
 
-  fprintf(stderr, "memory (a fresh thread per library and document)\n");
-  measureMemory();
+  if (timed("memory")) {
+    fprintf(stderr, "memory (a fresh thread per library and document)\n");
+    measureMemory();
+  }
   fprintf(stderr, "paired timings (%d rounds, each side at least %.2f s a round)\n", rounds,
           minSeconds);
   for (const Doc& d : documents) timeDocument(d);
-  timeLinearity();
+  if (timed("linearity")) timeLinearity();
   printTable();
   printTargets();
   libraries.clear();

@@ -46,6 +46,12 @@ class DomArena {
   unicode* copyText(const unicode* s, size_t n);
   // Wipes and releases a buffer from newText/copyText (null is ignored).
   void freeText(unicode* s);
+  // Units before the terminator of a buffer from newText/copyText (0 for
+  // null), read several at a time within the buffer.
+  static size_t textLength(const unicode* s);
+  // Units a buffer from newText/copyText has room for, its terminator
+  // included: all of them can be read.
+  static size_t textCapacity(const unicode* s);
 
   // Names. The one copy of s kept for this storage (null for a null s): equal
   // names share one buffer, valid until the storage itself goes. Names are
