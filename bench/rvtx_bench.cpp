@@ -15,8 +15,13 @@
 // the peak resident memory while the loader takes one 10 MB document.
 //
 //   rvtx_bench [--seconds=S] [--reps=N] [--kb=K]
+//   rvtx_bench [--kb=K] --profile=events|dom|loader[:COUNT]
 //
 // --kb=K times only the document of about K KB (for a profile of one size).
+// --profile decodes the message of that size (100 KB by default) COUNT
+// times, events alone or into a DOM, and nothing else (for callgrind with
+// --toggle-collect='*profileRuns*'), or runs COUNT round trips through the
+// loader over TCP (for perf); --kb must come first.
 // Each side of a round runs S seconds (default 0.5), over N rounds (default
 // 7), after a short warm-up. Certificates are made with the openssl command
 // in a fresh temporary folder (P-256, self-signed) and removed at the end.
@@ -72,6 +77,7 @@ namespace {
 namespace ep = enginepeer;
 using Clock = std::chrono::steady_clock;
 
+int profileLoader = 0;  // --profile=loader:COUNT: round trips over TCP only
 double runSeconds = 0.5;
 int repetitions = 7;
 size_t onlyKb = 0;
@@ -493,6 +499,25 @@ Stages decodeStages(const ep::Bytes& frame) {
   return st;
 }
 
+// The receiver's decoding of one message COUNT times, events alone or into
+// a DOM (released each time), for an instruction count under callgrind.
+__attribute__((noinline)) void profileRuns(const ep::Bytes& frame, bool dom, int count) {
+  std::vector<unsigned char> body(frame.begin() + 4, frame.end());
+  for (int i = 0; i < count; ++i) {
+    conntest::MemoryStream* stream = new conntest::MemoryStream(body);
+    DOM::Document* doc = dom ? DocumentImpl::newDocument() : nullptr;
+    {
+      SAXtoDOM builder(doc);
+      ReceiveDocumentHandler parser(stream);
+      parser.setDataSize(static_cast<uint32_t>(body.size()));
+      if (doc) parser.setDocumentHandler(&builder);
+      parser.parse(nullptr);
+    }
+    if (doc) doc->destroy();
+    stream->destroy();
+  }
+}
+
 long statusKb(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -550,8 +575,21 @@ int main(int argc, char** argv) {
       repetitions = atoi(argv[i] + 7);
     } else if (strncmp(argv[i], "--kb=", 5) == 0) {
       onlyKb = size_t(atol(argv[i] + 5));
+    } else if (strncmp(argv[i], "--profile=", 10) == 0) {
+      const char* what = argv[i] + 10;
+      const char* colon = strchr(what, ':');
+      const int count = colon ? atoi(colon + 1) : 1;
+      const std::string kind(what, colon ? size_t(colon - what) : strlen(what));
+      if ((kind != "events" && kind != "dom" && kind != "loader") || count < 1) {
+        fail("--profile=events|dom|loader[:COUNT]");
+      }
+      if (kind != "loader") {
+        profileRuns(executeFrameOf((onlyKb ? onlyKb : 100) * 1024), kind == "dom", count);
+        return 0;
+      }
+      profileLoader = count;
     } else {
-      fprintf(stderr, "usage: rvtx_bench [--seconds=S] [--reps=N] [--kb=K]\n");
+      fprintf(stderr, "usage: rvtx_bench [--seconds=S] [--reps=N] [--kb=K] [--profile=events|dom|loader[:COUNT]]\n");
       return 2;
     }
   }
@@ -573,6 +611,21 @@ int main(int argc, char** argv) {
   tracer = Trace_new("rvtx bench");
   openShim();
   configureShim();
+
+  if (profileLoader) {
+    ep::Bytes frame = executeFrameOf((onlyKb ? onlyKb : 100) * 1024);
+    {
+      Session s(false);
+      for (int i = 0; i < profileLoader; ++i) s.roundTrip(frame);
+    }
+    Trace_destroy(tracer);
+    StreamInterface_factoryCleanup();
+    TraceOutput::cleanup();
+    StatusLog::cleanup();
+    KEM_Cleanup(nullptr);
+    workDir.reset();
+    return 0;
+  }
 
   // Peak memory first, while the heap is fresh: the frame is built before
   // the mark is reset, so only the loader's side counts.

@@ -224,7 +224,9 @@ unicode* DomArena::copyText(const unicode* s, size_t n) {
 
 unicode* DomArena::copyText(const unicode* s) {
   if (!s) return nullptr;
-  return copyText(s, DSunilen(s));
+  size_t n = 0;
+  while (s[n]) ++n;
+  return copyText(s, n);
 }
 
 void DomArena::freeText(unicode* s) {
@@ -322,13 +324,16 @@ inline bool sameName(const unicode* a, const unicode* b) {
 
 unicode* DomArena::intern(const unicode* s) {
   if (!s) return nullptr;
-  Recent& r = recent_[(reinterpret_cast<uintptr_t>(s) >> 1) % kRecent];
-  if (r.given == s && sameName(r.text, s)) return r.text;
-  // Length and hash in one pass, a unit at a time; a final mix spreads the
-  // high bits into the slot index.
-  uint64_t h = 0x9E3779B97F4A7C15ULL;
   size_t n = 0;
-  for (; s[n]; ++n) h = (h ^ s[n]) * 0xC4CEB9FE1A85EC53ULL;
+  while (s[n]) ++n;
+  // The names met last, by length and first and last unit: most names
+  // repeat (a document has few distinct names), and one comparison of the
+  // texts then finds the copy.
+  Recent& r = recent_[(n * 7 + (n ? s[0] * 3 + s[n - 1] : 0)) % kRecent];
+  if (r.text && r.length == n && memcmp(r.text, s, n * sizeof(unicode)) == 0) return r.text;
+  // A unit at a time; a final mix spreads the high bits into the slot index.
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (size_t i = 0; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
   h ^= n;
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDULL;
@@ -338,7 +343,7 @@ unicode* DomArena::intern(const unicode* s) {
   for (; names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {
     const Name& e = names_[k];
     if (e.hash == h && sameName(e.text, s)) {
-      r = Recent{s, e.text};
+      r = Recent{e.text, n};
       return e.text;
     }
   }
@@ -347,7 +352,7 @@ unicode* DomArena::intern(const unicode* s) {
   names_[k].text = t;
   names_[k].hash = h;
   ++nameCount_;
-  r = Recent{s, t};
+  r = Recent{t, n};
   return t;
 }
 

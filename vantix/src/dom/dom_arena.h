@@ -125,12 +125,10 @@ class DomArena {
   Pool body_;                      // nodes, lists, maps, arrays, names
   Pool texts_;                     // text buffers
   Large* large_ = nullptr;         // heap pieces still held
-  // The names last looked up, by the address they were given at: a caller
-  // that passes the same name buffer again (a parser's name table) finds its
-  // copy by one comparison of the texts.
+  // Names looked up lately (see intern).
   struct Recent {
-    const unicode* given;
     unicode* text;
+    size_t length;
   };
   static constexpr size_t kRecent = 32;
   Recent recent_[kRecent] = {};
