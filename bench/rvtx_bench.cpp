@@ -565,6 +565,17 @@ void configureShim() {
   if (shimConfigure("start-timeout 600000\n") != 0) fail("shim script refused");
 }
 
+// The loader's services and the scratch folder go; the exit status.
+int cleanUp() {
+  Trace_destroy(tracer);
+  StreamInterface_factoryCleanup();
+  TraceOutput::cleanup();
+  StatusLog::cleanup();
+  KEM_Cleanup(nullptr);
+  workDir.reset();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -618,13 +629,7 @@ int main(int argc, char** argv) {
       Session s(false);
       for (int i = 0; i < profileLoader; ++i) s.roundTrip(frame);
     }
-    Trace_destroy(tracer);
-    StreamInterface_factoryCleanup();
-    TraceOutput::cleanup();
-    StatusLog::cleanup();
-    KEM_Cleanup(nullptr);
-    workDir.reset();
-    return 0;
+    return cleanUp();
   }
 
   // Peak memory first, while the heap is fresh: the frame is built before
@@ -708,11 +713,5 @@ int main(int argc, char** argv) {
     printf("Peak resident memory: not available (/proc/self/clear_refs)\n");
   }
 
-  Trace_destroy(tracer);
-  StreamInterface_factoryCleanup();
-  TraceOutput::cleanup();
-  StatusLog::cleanup();
-  KEM_Cleanup(nullptr);
-  workDir.reset();
-  return 0;
+  return cleanUp();
 }
