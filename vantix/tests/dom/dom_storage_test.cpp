@@ -104,7 +104,7 @@ TEST(DomStorage, AttributeLookupByEqualText) {
 // One name buffer filled with one name after another: each name is its own.
 TEST(DomStorage, AReusedNameBufferGivesEachNameItsOwn) {
   DOM::Document* d = DocumentImpl::newDocument();
-  unicode buffer[8] = {0};
+  unicode buffer[16] = {0};
   std::vector<DOM::Element*> made;
   for (const char* name : {"add", "modify", "add", "value", "add-attr", "value"}) {
     size_t i = 0;
