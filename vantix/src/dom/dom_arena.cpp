@@ -5,8 +5,6 @@
 
 #include <emmintrin.h>  // SSE2: part of every x86-64 processor
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <new>
 
@@ -16,32 +14,18 @@ namespace {
 
 // Blocks grow with the pool: each new one is half the size of all before it
 // (from 4 KB up to kMaxBlock), so the part of the last block a document
-// leaves unused stays below a third of its storage.
+// leaves unused stays below a third of its storage. The largest stays below
+// the size from which the C library maps every allocation afresh (128 KB):
+// blocks come from its heap, which keeps released ones for the next
+// document, with their pages.
 constexpr size_t kMinBlock = 4096;
-constexpr size_t kMaxBlock = 256 * 1024;
-// Blocks from this size on have their pages faulted in with one call: a large
-// tree otherwise takes one page fault per fresh page.
-constexpr size_t kPrefaultFrom = 256 * 1024;
+constexpr size_t kMaxBlock = 120 * 1024;
 constexpr size_t kTextHeader = sizeof(uint32_t);  // capacity in units
 // Released blocks kept per thread for the next document, in bytes.
 constexpr size_t kCacheBytes = 4 * 1024 * 1024;
 
 // Overwrites memory so that the compiler cannot drop the stores.
 void wipe(void* p, size_t n) { explicit_bzero(p, n); }
-
-// Asks the kernel to map the whole pages of [p, p + n) at once. Best effort:
-// kernels without the request simply fault the pages in on first use.
-void prefault(void* p, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
 
 // Released blocks of this thread, kept for the next document. A block holds
 // no data by then: every text in it was wiped (one by one or by wipeTexts).
@@ -137,7 +121,6 @@ void DomArena::newBlock(Pool& p, size_t atLeast) {
   if (!b) {
     size = want;
     b = static_cast<Block*>(::operator new(size));
-    if (size >= kPrefaultFrom) prefault(b, size);
   }
   p.total += size;
   if (p.blocks) p.blocks->used = p.cur;
