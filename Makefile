@@ -3,7 +3,7 @@
 # ASan+UBSan and each libFuzzer target, then says in one line what passed
 # and what failed; `make demo` builds and runs a guided session of rvtx.
 
-PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev \
+PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev libsqlite3-dev \
             openjdk-17-jdk-headless openssl clang libclang-rt-14-dev
 # Seconds each fuzz target runs in `make test` (`make fuzz FUZZ_SECONDS=600`
 # for a longer campaign).

@@ -12,15 +12,18 @@
 // allocation.
 //
 //   vantix_bench [--max-mb=N] [--rounds=N] [--min-seconds=S] [--only=OP,...]
+//                [--long-token-mb=N]
 //   vantix_bench --profile=OP/DOC/LIB[:COUNT]
 //
 // --max-mb=1 leaves out the 20 MB documents (a quick look); a 100 KB markup
 // document is always measured too: parsing it to DOM and releasing it, over
-// and over on one thread, is how the remote loader uses the library.
+// and over on one thread, is how the remote loader uses the library. One
+// attribute value of 25 MB, doubled up to --long-token-mb (200 by default, 0
+// leaves it out), is parsed at the end: the time of a hostile token.
 // --rounds (default 7) and --min-seconds (default 0.1: one side of a round
 // repeats its operation until this much time has passed) set the pairing.
-// --only=write,sax (of parse, write, sax, memory, linearity) measures only
-// those.
+// --only=write,sax (of parse, write, sax, memory, linearity, long-token)
+// measures only those.
 // --profile runs one operation (parse, write or sax) COUNT times (default 1)
 // and nothing else, for an instruction count under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*profileRuns*'
@@ -29,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -358,6 +362,39 @@ void printTargets() {
   }
 }
 
+// ---- hostile input ----
+
+// One attribute value of many megabytes, parsed by libvantix to DOM and by
+// SAX from memory, and by SAX from a file read in chunks. Time linear in the
+// size shows as a constant time per megabyte.
+void printLongTokens(size_t maxMB) {
+  bench::Library* us = library(kUs);
+  if (!us || maxMB == 0) return;
+  const char* base = getenv("TMPDIR");
+  std::string path = std::string(base && *base ? base : "/tmp") + "/vantix_bench_XXXXXX";
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) return;
+  close(fd);
+  printf("\n== One attribute value of N MB (libvantix; seconds, and seconds per 100 MB)\n\n");
+  printf("| value | to DOM, memory | SAX, memory | SAX, file | DOM s/100 MB | file s/100 MB |\n");
+  printf("|------:|---------------:|------------:|----------:|-------------:|--------------:|\n");
+  for (size_t mb = 25; mb <= maxMB; mb *= 2) {
+    const std::string doc = "<a v=\"" + std::string(mb << 20, 'v') + "\"/>";
+    bool ok = true;
+    const double dom = timeOnce([&] { ok = us->parseDom(doc) && ok; });
+    const double sax = timeOnce([&] { ok = us->sax(doc) && ok; });
+    FILE* f = fopen(name.data(), "wb");
+    if (!f || fwrite(doc.data(), 1, doc.size(), f) != doc.size()) ok = false;
+    if (f) fclose(f);
+    const double file = timeOnce([&] { ok = bench::vantixSaxFile(name.data()) && ok; });
+    printf("| %3zu MB | %14.2f | %11.2f | %9.2f | %12.2f | %13.2f |%s\n", mb, dom, sax, file,
+           dom * 100 / mb, file * 100 / mb, ok ? "" : " (a parse failed)");
+  }
+  unlink(name.data());
+}
+
 // ---- profile mode ----
 
 // Runs one operation `count` times; callgrind collects only inside.
@@ -402,10 +439,13 @@ int profile(const std::string& spec) {
 
 int main(int argc, char** argv) {
   size_t maxMB = 20;
+  size_t longTokenMB = 200;
   std::string profileSpec;
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--max-mb=", 9) == 0) {
       maxMB = static_cast<size_t>(strtoul(argv[i] + 9, nullptr, 10));
+    } else if (strncmp(argv[i], "--long-token-mb=", 16) == 0) {
+      longTokenMB = static_cast<size_t>(strtoul(argv[i] + 16, nullptr, 10));
     } else if (strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = atoi(argv[i] + 9);
     } else if (strncmp(argv[i], "--min-seconds=", 14) == 0) {
@@ -417,6 +457,7 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: vantix_bench [--max-mb=N] [--rounds=N] [--min-seconds=S] [--only=OP,...]\n"
+              "                    [--long-token-mb=N]\n"
               "       vantix_bench --profile=OP/DOC/LIB[:COUNT]\n");
       return 2;
     }
@@ -458,6 +499,7 @@ int main(int argc, char** argv) {
   if (timed("linearity")) timeLinearity();
   printTable();
   printTargets();
+  if (timed("long-token")) printLongTokens(longTokenMB);
   libraries.clear();
   return 0;
 }

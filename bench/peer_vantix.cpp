@@ -38,6 +38,20 @@ class NullHandler : public SAX::DocumentHandler {
   int enableExceptions(int flag) override { return flag; }
 };
 
+// A SAX parse into a handler that does nothing; false on an error.
+bool nullSax(InputSourceImpl* source) {
+  SAXexpatParser parser;
+  NullHandler handler;
+  parser.setDocumentHandler(&handler);
+  SAX::SAXException* e = parser.parse(source);
+  parser.setDocumentHandler(nullptr);
+  if (e) {
+    e->destroy();
+    return false;
+  }
+  return true;
+}
+
 class Vantix : public Library {
  public:
   ~Vantix() override { releasePrepared(); }
@@ -69,20 +83,11 @@ class Vantix : public Library {
   }
 
   bool sax(const std::string& bytes) override {
-    SAXexpatParser parser;
-    NullHandler handler;
     InputSourceImpl source;
     source.setByteStream(reinterpret_cast<const unsigned char*>(bytes.data()),
                          static_cast<int>(bytes.size()));
     source.setEncoding(kUtf8);
-    parser.setDocumentHandler(&handler);
-    SAX::SAXException* e = parser.parse(&source);
-    parser.setDocumentHandler(nullptr);
-    if (e) {
-      e->destroy();
-      return false;
-    }
-    return true;
+    return nullSax(&source);
   }
 
  private:
@@ -92,5 +97,11 @@ class Vantix : public Library {
 }  // namespace
 
 std::unique_ptr<Library> makeVantix() { return std::make_unique<Vantix>(); }
+
+bool vantixSaxFile(const std::string& path) {
+  InputSourceImpl source;
+  source.setSystemId(path.c_str());
+  return nullSax(&source);
+}
 
 }  // namespace bench

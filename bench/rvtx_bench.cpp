@@ -23,8 +23,11 @@
 // --toggle-collect='*profileRuns*'), or runs COUNT round trips through the
 // loader over TCP (for perf); --kb must come first.
 // Each side of a round runs S seconds (default 0.5), over N rounds (default
-// 7), after a short warm-up. Certificates are made with the openssl command
-// in a fresh temporary folder (P-256, self-signed) and removed at the end.
+// 7), after a short warm-up. At the end, one element of k empty attributes
+// is decoded into a DOM for growing k (hostile input; linear time shows as
+// a constant time per attribute). Certificates are made with the openssl
+// command in a fresh temporary folder (P-256, self-signed) and removed at
+// the end.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -546,6 +549,38 @@ std::string size(size_t bytes) {
   return buf;
 }
 
+// Hostile input after login: one element with k empty attributes (two bytes
+// each), decoded from memory into a DOM as the receiver thread does, and the
+// DOM released. Time linear in k shows as a constant time per attribute.
+void printEmptyAttributes() {
+  printf("\nOne element with k empty attributes, decoded into a DOM (one run each)\n\n");
+  printf("| k | message | decode + release | ns per attribute |\n");
+  printf("|--:|--------:|-----------------:|-----------------:|\n");
+  for (uint32_t k : {250000u, 500000u, 1000000u, 2000000u}) {
+    std::vector<unsigned char> body = {CONNECTION_SUBSCRIBER_EXECUTE, START_DOCUMENT, START_ELEMENT,
+                                       1, 'a'};
+    unsigned char form[WireFormat::kMaxCountBytes];
+    const int n = WireFormat::encodeCount(k, form);
+    body.insert(body.end(), form, form + n);
+    body.resize(body.size() + 2 * size_t(k), 0);
+    body.insert(body.end(), {END_ELEMENT, 1, 'a', END_DOCUMENT});
+    conntest::MemoryStream* stream = new conntest::MemoryStream(body);
+    DOM::Document* dom = DocumentImpl::newDocument();
+    auto t0 = Clock::now();
+    {
+      SAXtoDOM builder(dom);
+      ReceiveDocumentHandler parser(stream);
+      parser.setDataSize(static_cast<uint32_t>(body.size()));
+      parser.setDocumentHandler(&builder);
+      parser.parse(nullptr);
+    }
+    dom->destroy();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    stream->destroy();
+    printf("| %u | %s | %.3f s | %.0f |\n", k, size(body.size()).c_str(), seconds, seconds * 1e9 / k);
+  }
+}
+
 // The control functions of the shim library the driver loads (the same
 // handle: the library stays loaded for the whole run).
 TESTSHIM_CONFIGURE shimConfigure = nullptr;
@@ -712,6 +747,8 @@ int main(int argc, char** argv) {
   } else {
     printf("Peak resident memory: not available (/proc/self/clear_refs)\n");
   }
+
+  printEmptyAttributes();
 
   return cleanUp();
 }

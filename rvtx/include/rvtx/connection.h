@@ -20,6 +20,25 @@
 // connection, an incoming message may be at most kUnauthenticatedLimit
 // bytes long, so an engine that has not proved itself cannot make the loader
 // allocate without bound.
+//
+// Login. connect(admission) runs the first part of an engine's login (its
+// first message, checked, and the loader's answer) on the engine's stream
+// before the threads start. A TCP server does so for several engines at
+// once: while no engine has been admitted the listening socket stays open
+// and every engine that connects gets a thread of its own for its login,
+// within the admission's time limit (server_lobby.h); the first engine
+// admitted wins, the others are dropped and the listener closes. So an
+// engine (or anyone) that connects and says nothing, or connects again and
+// again, delays the real engine by no more than its own login takes. Other
+// streams (a TCP client, a stream module) connect as before and run the
+// admission on the connecting thread.
+//
+// Failures before login are reported through reportBeforeLogin: an
+// identical failure that follows is counted rather than reported again
+// (its count is traced with the next different one, or at the login),
+// and no more than kMaxReportsBeforeLogin reports go out in
+// kReportWindowMs, so what anyone can cause without a password cannot fill
+// the trace or the log.
 #ifndef RVTX_CONNECTION_H
 #define RVTX_CONNECTION_H
 
@@ -30,12 +49,15 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "platform/kem.h"
 #include "rvtx/kem_handles.h"
 #include "rvtx/wire_format.h"
 #include "vantix/tstring.h"
 
+class SendDocumentHandler;
+class SocketStream;
 class StreamInterface;
 class Trace;
 class XmlDocument;
@@ -99,8 +121,39 @@ class Connection {
     bool released;
   };
 
+  // What the admission gets for the engine it works on.
+  class Candidate {
+   public:
+    // The engine's first message came (it talks).
+    virtual void progressed() = 0;
+    // This engine is to be admitted: true when no other engine was first
+    // (the others are dropped then); false: give up on this one.
+    virtual bool claim() = 0;
+
+   protected:
+    ~Candidate() = default;
+  };
+
+  // The first part of an engine's login, run on the engine's stream before
+  // the connection's threads start (several at once on threads of their
+  // own, see the top of this file); must not throw.
+  class Admission {
+   public:
+    // Reads the engine's first message, checks it and, for an engine it
+    // accepts, claims it and answers. True when this engine is admitted.
+    virtual bool admit(StreamInterface* stream, Candidate& candidate) = 0;
+    // The time an engine may take for this part (TLS included), in ms.
+    virtual int admissionTimeMs() const = 0;
+
+   protected:
+    ~Admission() = default;
+  };
+
   // Longest incoming message accepted before setAuthenticated(true).
   static constexpr uint32_t kUnauthenticatedLimit = 64 * 1024;
+  // Failure reports before login: at most this many in each window.
+  static constexpr unsigned kMaxReportsBeforeLogin = 20;
+  static constexpr uint64_t kReportWindowMs = 5 * 60 * 1000;
   // Default keep-alive interval, in milliseconds.
   static constexpr int kDefaultKeepAliveMs = 60000;
   // Longest time the receiver waits for the loader core's verdict on the
@@ -124,6 +177,10 @@ class Connection {
   // "Connection::connect() interrupted by close()", or kem_error_code when a
   // thread cannot be started.
   void connect();
+  // The same with the first part of the engine's login (see the top of this
+  // file): false when the engine was not admitted (its stream is closed
+  // again; nothing runs), true once an admitted engine's threads run.
+  bool connect(Admission& admission);
   // Ends the connection: empties and releases both queues, wakes the
   // monitor, disconnects the stream and waits for both threads (unless
   // called on one of them). Any thread, any number of times.
@@ -155,8 +212,21 @@ class Connection {
   char* getDescription(char* buffer);
 
   // The loader core has authenticated the engine on the current connection:
-  // lifts the size limit on incoming messages. connect() puts it back.
+  // lifts the size limit on incoming messages (and reports the count of a
+  // repeated failure before login). connect() puts it back.
   void setAuthenticated(bool authenticated);
+  // Writes a failure that came before login to the status log at level
+  // (see the top of this file). Any thread.
+  void reportBeforeLogin(int level, const char* text) noexcept;
+
+  // One message from a stream that no receiver thread reads: keep-alives
+  // are skipped, a message longer than limit is refused (runtime_error_code),
+  // null with command 0 when the peer closed first. The caller owns the
+  // document. Throws the stream's and the decoder's errors.
+  static XmlDocument* readMessage(StreamInterface* stream, uint32_t limit, int& command);
+  // Encodes the document and writes it as one message to a stream no other
+  // thread writes; the document stays the caller's. Throws as send does.
+  static void writeMessage(StreamInterface* stream, int command, XmlDocument* document);
   bool isAuthenticated() const { return authenticated.load(); }
   // Keep-alive interval in milliseconds (at least 1): the monitor wakes this
   // often and sends a keep-alive when the receiver has waited longer.
@@ -171,6 +241,14 @@ class Connection {
   int monitorStart();
   XmlDocument* receiveDocument(int& command);
   bool readLength(uint32_t& length);
+  static bool readLengthFrom(StreamInterface* s, uint32_t& length);
+  [[noreturn]] static void refuseLength(uint32_t length, uint32_t limit);
+  static XmlDocument* decodeBody(StreamInterface* s, uint32_t length, int& command);
+  static void encode(XmlDocument* document, SendDocumentHandler& encoder);
+  bool connectWith(Admission* admission);
+  StreamInterface* admitFromLobby(SocketStream* listening, Admission& admission);
+  bool admitOne(StreamInterface* s, Admission& admission);
+  void reportsAfterLogin() noexcept;
   void waitForVerdict();
   void disconnectStream();
   void waitOnClose();
@@ -182,6 +260,7 @@ class Connection {
   void decStreamCount();
   int getStreamCount();
   int handleThreadFailure(const char* what);
+  void warn(const char* text) noexcept;
   void threadEnded();
   void trace(const char* text, int level) noexcept;
 
@@ -210,6 +289,16 @@ class Connection {
   std::atomic<int> keepAliveMs;           // keep-alive interval
   std::atomic<bool> connecting;           // connect() is under way
   std::atomic<bool> closeRequested;       // close() was called during connect()
+
+  // Reports before login (reportBeforeLogin).
+  std::mutex reportGate;
+  std::string lastReport;                 // the last failure reported ...
+  int lastReportLevel;                    // ... at this level ...
+  uint64_t lastReportAt;                  // ... at this steady-clock millisecond
+  unsigned repeats;                       // identical ones since, not reported
+  uint64_t windowStart;                   // start of the current report window
+  unsigned windowReports;                 // reports in it
+  unsigned windowDropped;                 // failures in it not reported
 
   // End of the connection threads: waitOnClose waits until the threads of
   // the session it saw have ended (a later session does not hold it up).

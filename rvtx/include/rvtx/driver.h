@@ -33,6 +33,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/kem.h"
 #include "rvtx/kem_handles.h"
@@ -217,6 +218,8 @@ class Driver {
   // replyDoc as it is; with sendState a copy with the state; without a
   // document an empty output document (with the state when asked). A
   // document that cannot be read is not sent (runtime_error_code).
+  // Every reply and status document also carries, once, a warning status
+  // for a state that was too large to be saved.
   void sendReply(int channel, XmlDocument* replyDoc, bool sendState);
   // The fatal reply, while the connection is open: the error's document
   // with the state, else a fatal status with the error's text.
@@ -255,6 +258,11 @@ class Driver {
   void setState(XmlDocument* doc);
   void writeState();
   void addState(DOM::Document* doc);
+  // The warning of a state write refused for its size, once ("" when none),
+  // and its status element appended to the first "output" or "input" of a
+  // document about to be sent.
+  tustring takeStateWarning();
+  void addStateWarning(DOM::Document* doc, const tustring& warning);
   // A new output (or input) document with one status element (logged) and
   // the state when asked, sent with command.
   void sendNewStatus(bool output, int command, int level, const tustring& msg, bool sendState);
@@ -303,6 +311,8 @@ class Driver {
   XmlDocument* keptStopDoc;                     // its document; owned
   int publisherWaitMs;
   tcstring stateFolder;                         // "" = working folder
+  std::mutex stateWarningGate;                  // guards stateWarning (taken alone)
+  tustring stateWarning;                        // a refused state write not yet reported
   static std::atomic<ExitHook> exitHook;
 };
 

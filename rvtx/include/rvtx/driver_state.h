@@ -10,9 +10,14 @@
 // attaches them to replies that carry the state (addState) and writes the
 // file after changes (writeState). The file is replaced as a whole: written
 // to a temporary file in the same folder, synced and renamed over the old
-// one, so a crash never leaves half a state file; a write that fails is
-// logged and the copy stays marked as changed, so the next write tries
-// again.
+// one, so a crash never leaves half a state file (a temporary file that a
+// killed write left behind is removed when the next DriverState for the
+// same file is made); a write that fails is logged and the copy stays
+// marked as changed, so the next write tries again.
+//
+// The file is read only when it is a regular file: never through a
+// symbolic link at its name, never blocking on a FIFO; anything else at the
+// name is refused with an error (the driver does not start).
 //
 // Documents handed in stay the caller's; the tracer is not owned and must
 // outlive the object. Thread-safety: the driver thread and the publisher
@@ -23,6 +28,7 @@
 #define RVTX_DRIVER_STATE_H
 
 #include <memory>
+#include <string>
 
 #include "platform/kem.h"
 #include "rvtx/kem_handles.h"
@@ -34,11 +40,14 @@
 
 class DriverState {
  public:
-  // Builds the file name and reads the file (creating it empty when it does
-  // not exist). folder null or "" is the working folder. Throws
-  // kem_error_code when the gate cannot be made, system_error_code when the
-  // file neither exists nor can be created. A file that does not hold an
-  // "init-params" root is ignored.
+  // Builds the file name, removes this file's stale temporary files and
+  // reads the file (creating it empty when it does not exist). folder null
+  // or "" is the working folder. Throws kem_error_code when the gate cannot
+  // be made, system_error_code when the file neither exists nor can be
+  // created, runtime_error_code "Unable to read driver state file '<name>':
+  // ..." when something other than a regular file is at the name. A file
+  // that does not hold an "init-params" root is ignored (logged as an error
+  // when it is not empty).
   DriverState(const unsigned short* driverDn, Trace* tr, const char* folder = nullptr);
   // Writes the state a last time, then releases the copy and the gate.
   ~DriverState();
@@ -59,8 +68,12 @@ class DriverState {
   void addState(DOM::Document* doc) const;
   // Writes the copy to the file when it changed since the last write. True
   // when the file is up to date; false when the write failed (logged; the
-  // copy stays changed).
+  // copy stays changed). A state larger than kMaxStateFileSize is not
+  // written (it could not be read back): the file keeps the last state, and
+  // the refusal's text waits for takeRefusal.
   bool writeState() const;
+  // The text of the last write refused for its size, once; "" when none.
+  std::string takeRefusal() const;
   // Whether the first "input" element of a publisher document holds nothing
   // but "init-params" (text and comments aside). False without "input".
   static bool isOnlyState(XmlDocument* doc);
@@ -74,11 +87,23 @@ class DriverState {
   // The state element names, in the order they are attached.
   static const unicode* const* stateElements();
   static constexpr int kStateElementCount = 3;
-  // Largest state file read; a larger one is ignored as not valid.
+  // Largest state file read back, and so the largest state written; a
+  // larger file is ignored as not valid (and logged).
   static constexpr long kMaxStateFileSize = 64L * 1024 * 1024;
+  // The limit in force (kMaxStateFileSize unless set; for tests), for
+  // reading and writing alike.
+  static void setFileSizeLimit(long bytes);
+  static long fileSizeLimit();
+  // The name prefix of the temporary files of a state file (the path's
+  // last part decides): ".state_" and 16 hex digits of its digest, "_".
+  static std::string temporaryPrefix(const tcstring& path);
 
  private:
   void readState();
+  // Throws runtime_error_code "Unable to read driver state file '<name>': why".
+  [[noreturn]] void refuse(const char* why) const;
+  std::string folderPath() const;
+  void removeStaleTemporaries() const;
   // Under gate: a state document with an empty "init-params" root.
   bool ensureStateDocument();
   // The saved element of that name, or null (under gate).
@@ -96,6 +121,7 @@ class DriverState {
   const QelDtd* qelDtd;
   KemLMutex gate;
   tcstring folderName;             // folder of the file ("" = working folder)
+  mutable std::string refusal;     // last write refused for its size; under gate
 };
 
 #endif

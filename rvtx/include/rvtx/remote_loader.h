@@ -22,8 +22,12 @@
 //
 // Threads: start() and the command loop run on the main thread (the Java
 // host runs commandLoop on a thread of its own); the driver thread runs
-// driverStart. unload may be called from any thread: it sets the quit flag
-// and wakes the command loop's accept and the driver thread's wait for the
+// driverStart. Both ports serve their peers several at a time
+// (server_lobby.h): command-port clients are authenticated on threads of
+// their own and their commands run on the command loop's thread, one at a
+// time; engines log in on threads of their own until the first good one
+// wins. unload may be called from any thread: it sets the quit flag and
+// wakes the command loop's accept and the driver thread's wait for the
 // engine, whichever is waiting or about to wait. The driver pointer and the
 // command stream are guarded by their own mutexes, taken alone. Passwords
 // live in 8-bit buffers only while needed and are overwritten with zeros
@@ -36,10 +40,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/kem.h"
+#include "rvtx/connection.h"
 #include "rvtx/kem_handles.h"
 #include "rvtx/secure_bytes.h"
 #include "vantix/error_code.h"
@@ -70,6 +76,12 @@ class RemoteLoader {
   static constexpr unsigned char kCommandUnload = 1;
   static constexpr unsigned char kCommandTraceLevel = 2;
   static constexpr unsigned char kCommandTraceFile = 3;
+  // Command-port clients served at once.
+  static constexpr int kMaxCommandClients = 8;
+  // A remote-control client dropped before its challenge came tries again
+  // this often for this long.
+  static constexpr int kClientRetryPauseMs = 50;
+  static constexpr int kClientRetryMs = 5000;
   // Accepted response lengths on the command port.
   static constexpr uint32_t kMaxResponseSize = 1024;
   // Longest trace file name a trace-file command may carry.
@@ -87,6 +99,11 @@ class RemoteLoader {
   static constexpr int kDefaultDriverThreadWaitMs = 35000;
   static constexpr int kDefaultCommandClientTimeoutMs = 10000;
   static constexpr int kDefaultHandshakeTimeoutMs = 30000;
+  // A loader that dials the engine waits this long before the second
+  // attempt after a failed one, twice as long before each further one, up
+  // to the longest wait; a login starts over.
+  static constexpr int kFirstRedialWaitMs = 100;
+  static constexpr int kMaxRedialWaitMs = 5000;
 
   // Builds the connection from the connection string, keeps the rest and
   // initialises the stream factory. A null module name throws
@@ -192,8 +209,9 @@ class RemoteLoader {
   static void sendChangeTraceLevel(int toPort, int newLevel, const char* pwd);
   static void sendChangeTraceFile(int toPort, const char* filename, const char* pwd);
   // Authenticates with the instance at toPort and sends the command bytes.
-  // Without pwd the password is asked for; none is an error. Throws
-  // runtime_error_code and the stream's errors.
+  // Without pwd the password is asked for; none is an error. A connection
+  // dropped before the challenge came is tried again for kClientRetryMs.
+  // Throws runtime_error_code and the stream's errors.
   static void sendCommand(int toPort, const void* data, int dataSize, const char* pwd);
 
  protected:
@@ -205,19 +223,38 @@ class RemoteLoader {
   // the tracer.
   void beginStart();
   bool verifyCommandPort();
-  // Server side of the challenge and response; throws on failure.
-  void challengeResponse(StreamInterface* stream);
-  // Serves one accepted command-port client.
-  void serveClient(StreamInterface* stream);
+  // Server side of the challenge and response; throws on failure. talked
+  // (may be empty) is called once the client's response has begun.
+  void challengeResponse(StreamInterface* stream, const std::function<void()>& talked = nullptr);
+  // One accepted command-port client: its address checked, the challenge
+  // and response, its command byte read (talked as above); the byte, or -1
+  // when the client is done with (failures logged). Then the command run
+  // on the command loop's thread.
+  int authenticateClient(StreamInterface* stream, const std::function<void()>& talked);
+  void runCommand(StreamInterface* stream, unsigned char command);
+  // The first part of an engine's login on its own stream (the engine's
+  // request checked, the loader's answer sent) and the second, the
+  // engine's verdict through the connection.
+  class EngineGate;
+  bool admitEngine(StreamInterface* stream, Connection::Candidate& candidate);
   bool performHandshake();
+  void refuseOn(StreamInterface* stream, int command, const char* text);
+  void reportLoginFailure() noexcept;
   void replyStatus(int command, int level, const char* msg);
   void trace(const char* text, int level = 1) noexcept;
   int tracerLevel() noexcept;
   tcstring passwordPath(const tcstring& name) const;
+  // When a password file's name holds something other than a regular file:
+  // the text saying so (kept in text), else null.
+  const char* passwordFileProblem(tcstring& text) const;
   static int driverThreadEntry(void* self);
   // The driver thread while it waits for the engine, with the quit check.
   bool beginEngineWait();
   void endEngineWait();
+  // Whether the loader connects to the engine (a TCP client or a stream
+  // module) rather than the engine to it; the wait between two attempts.
+  bool dialsTheEngine() const;
+  void waitBeforeRedial(int milliseconds);
 
   Trace* tracer;                      // "Loader"; owned; made by start
   int32_t commandPortNumber;
@@ -230,13 +267,10 @@ class RemoteLoader {
   KemThread driverThread;             // the driver thread; none before start
   Driver* driver;                     // owned; guarded by driverGate
   std::atomic<bool> quit;
-  tustring lastHandshakeStatus;       // driver thread only
 
-  std::mutex commandGate;             // commandStream, inAccept, commandThreadId
-  std::condition_variable commandChanged;
-  bool inAccept;                      // the command loop is in (or entering) its accept
-  uint32_t commandThreadId;           // thread running the command loop; 0
+  std::mutex commandGate;             // commandStream, and quit with it (taken alone)
   std::mutex driverGate;              // driver, engineWait
+  std::condition_variable quitChanged;  // with driverGate: quit was set
   bool engineWait;                    // the driver thread is in (or entering) connect
   std::atomic<uint32_t> driverThreadId;
   bool manageTraceOutput;

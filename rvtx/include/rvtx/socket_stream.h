@@ -1,8 +1,11 @@
 // The built-in stream: TCP as server or client, optionally with TLS (TLS 1.2
 // or newer, through OpenSSL).
 //
-// A TCP server binds, listens, accepts exactly one peer and closes its
-// listener at once, so a second peer is refused while one is served. The
+// A TCP server's connect binds, listens, accepts exactly one peer and
+// closes its listener at once, so a second peer is refused while one is
+// served. A server that serves several peers at a time (server_lobby.h)
+// keeps its listener instead: listen, then acceptPeer as often as it likes,
+// each accepted socket taken over by a stream of its own (adoptPeer). The
 // TLS role is independent of the TCP role ("sslmode"). A TLS client verifies
 // its peer against "rootfile", or against the system's trust store when
 // there is none, and on a TCP client also checks the peer's name against
@@ -66,6 +69,25 @@ public:
   // queries such as getpeername, not for I/O.
   virtual int getSocket() const;
 
+  // A server stream that keeps listening (not part of StreamInterface):
+  // listen opens the listening socket when none is open and forgets an
+  // earlier disconnect; 0 or the system error (98, 99 ...), EINVAL for a
+  // client, -20001 without a port. acceptPeer waits up to timeoutMs (-1:
+  // without limit) for the next peer and hands its socket over in fd; 0,
+  // ETIMEDOUT, EAGAIN after nudge, EINTR once disconnect was called (also
+  // before the wait), or
+  // the error of accept. disconnect closes the listener.
+  int listen();
+  int acceptPeer(int& fd, int timeoutMs);
+  // Ends a wait of acceptPeer with EAGAIN (or the next one, when none
+  // waits); any thread.
+  void nudge();
+  // Takes a socket that acceptPeer of a stream made from the same
+  // connection string handed out as this stream's connection, and runs the
+  // TLS handshake when the string asks for TLS. 0 or a code; on failure the
+  // socket is closed.
+  int adoptPeer(int fd);
+
   // Once per process: loads the TLS library's error strings, initialises it,
   // and makes sure SIGPIPE (raised by writes to a closed peer through the
   // TLS library) does not end the process. Thread-safe.
@@ -104,12 +126,18 @@ private:
   friend class Busy;
 
   void resetConfig();
+  int prepareConnection();
+  int finishConnection(int rc);
+  void drainWake();
   int connectServer();
+  int openListener();
+  int acceptOne(int& peer, int timeoutMs);
   int connectClient();
   int setupTLS(int fd);
   int buildContext();
   bool tlsClientRole() const;
   int waitFor(int fd, short events, int timeoutMs);
+  int waitForPeer(int fd, int timeoutMs);
   bool isClosing();
   int mapSSLError(ssl_st* s, int err);
   void recordSSLError(ssl_st* s);
@@ -143,6 +171,7 @@ private:
   int busy;                     // connect, read and write calls in progress
   bool closing;                 // disconnect has begun; until the next connect
   int wakeFd;                   // eventfd that disconnect signals; -1 if none
+  int nudgeFd;                  // eventfd that nudge signals; -1 if none
   std::mutex writeGate;         // one write at a time, so writes never interleave
   std::mutex sslIoGate;         // one TLS library call on the session at a time
   bool sslBroken;               // the session failed; no TLS shutdown is sent

@@ -38,8 +38,11 @@ class TraceOutput {
   // Creates the gates, sets the level and the file name (null or "" for
   // none), installs the trace hooks and opens the file. Throws kem_error_code
   // when a gate cannot be made, system_error_code when the file cannot be
-  // opened (after logging the reason; the level and the hooks are in force
-  // then and trace output goes nowhere until a new file is set).
+  // opened, its text "Unable to open trace file '<name>': <reason>" (after
+  // logging it; the level and the hooks are in force then and trace output
+  // goes nowhere until a new file is set). The first write to the file that
+  // fails after it was opened is reported on standard error and in the
+  // system log; trace output goes on being tried.
   static void initialize(int level, const char* traceFile);
   // Closes the trace file and destroys both gates. The hooks stay installed:
   // Trace objects made afterwards get level 0.
@@ -97,6 +100,7 @@ class TraceOutput {
                                           // address; made by initialize(), kept
                                           // while Trace objects are registered
   static int traceFd;                     // guarded by fileGate; -1 when closed
+  static bool writeFailed;                // guarded by fileGate: a write failed since the open
   static KEM_LMutexHandle fileGate;       // guards opening, closing and writing
   static std::atomic<LocalClock> clock;
 };

@@ -162,6 +162,7 @@ class ReceiveDocumentHandler : public SAX::Parser {
   // Bytes of the message not yet decoded: buffered plus still in the stream.
   uint64_t remaining() const { return static_cast<uint64_t>(end - current) + dataSize; }
   void fill();
+  void wipeBuffers();
   unsigned char nextByte();
   uint32_t readCount() {
     // Counts below 128 are one byte.

@@ -1,6 +1,8 @@
 // The start-up of rvtx: options, remote control, password storage, and the
 // loader run in the background.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -52,13 +54,23 @@ void daemonize(const char* name) {
   }
   fflush(stdout);
   fflush(stderr);
-  for (int fd = 0; fd < 64; ++fd) close(fd);
-
+  // Opened before the descriptors close, so that a log that cannot be
+  // created is still said where the program was started.
   int log = open("VANTIX.LOG", O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
   if (log < 0) {
+    const int err = errno;
+    char reason[256];
+    const char* why = strerror_r(err, reason, sizeof reason);
+    fprintf(stderr, "Vantix Remote Loader: Unable to create %s: %s\n", "VANTIX.LOG", why);
+    fflush(stderr);
     openlog(name != nullptr ? name : "rvtx", LOG_PID, LOG_DAEMON);
-    syslog(LOG_ERR, "Unable to create %s", "VANTIX.LOG");
+    syslog(LOG_ERR, "Unable to create %s: %s", "VANTIX.LOG", why);
     closelog();
+  }
+  for (int fd = 0; fd < 64; ++fd) {
+    if (fd != log) close(fd);
+  }
+  if (log < 0) {
     // Standard output and standard error must not stay free: a file opened
     // later would take them and receive stray output.
     log = open("/dev/null", O_WRONLY);
@@ -116,6 +128,9 @@ void stopLoader(LoaderHandle& handle, int signal) {
 int rvtxRun(int argc, char** argv, const StartupEnv& env) {
   const pid_t pid = getpid();
   umask(077);
+  // A file-size limit makes a write fail (and the failure is reported)
+  // instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   // From here on SIGTERM and SIGINT stop the program (stop_signal.h).
   StopSignal::install();
 

@@ -6,13 +6,18 @@
 #include <string.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 #include <new>
 
 #include "rvtx/lmutex_hold.h"
+#include "rvtx/server_lobby.h"
 #include "rvtx/socket_stream.h"
 #include "rvtx/status_log.h"
 #include "rvtx/stream_errors.h"
 #include "rvtx/stream_interface.h"
+#include "rvtx/watchdog.h"
 #include "vantix/dom_impl.h"
 #include "vantix/error_code.h"
 #include "vantix/sax_to_dom.h"
@@ -35,7 +40,12 @@ class ReceivedDocument : public XmlDocumentImpl {
 
 void logWarning(const char* text) { StatusLog::log(kLevelWarning, text); }
 
-void logWarning(runtime_error_code& e) { StatusLog::log(kLevelWarning, e); }
+// The count of a failure before login that came again (a warning: traced,
+// not written to the log file, whose entries stay one per failure).
+std::string repeatedText(unsigned times) {
+  return "The last failure before login came " + std::to_string(times) + " more time" +
+         (times == 1 ? "" : "s");
+}
 
 // A thread whose name cannot be registered logs without one.
 void registerThread(const char* name) {
@@ -55,6 +65,22 @@ int64_t nowMs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// Marks the receiver as waiting for bytes since now, for its scope (the
+// monitor sends keep-alives meanwhile).
+class Receiving {
+ public:
+  Receiving(std::atomic<bool>& flag, std::atomic<int64_t>& since) : flag_(flag) {
+    since.store(nowMs());
+    flag_.store(true);
+  }
+  ~Receiving() { flag_.store(false); }
+  Receiving(const Receiving&) = delete;
+  Receiving& operator=(const Receiving&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 }  // namespace
 
@@ -114,6 +140,12 @@ Connection::Connection(const char* givenString)
       keepAliveMs(kDefaultKeepAliveMs),
       connecting(false),
       closeRequested(false),
+      lastReportLevel(0),
+      lastReportAt(0),
+      repeats(0),
+      windowStart(0),
+      windowReports(0),
+      windowDropped(0),
       liveThreads(0),
       session(0),
       endedSession(0) {
@@ -147,7 +179,69 @@ void Connection::setKeepAliveInterval(int milliseconds) {
 
 void Connection::setAuthenticated(bool on) {
   authenticated.store(on);
-  if (on) KEM_EventSet(verdictEvent.get());
+  if (on) {
+    KEM_EventSet(verdictEvent.get());
+    reportsAfterLogin();
+  }
+}
+
+void Connection::reportBeforeLogin(int level, const char* text) noexcept {
+  if (!text) return;
+  try {
+    std::vector<std::pair<int, std::string>> out;
+    {
+      std::lock_guard<std::mutex> g(reportGate);
+      const uint64_t now = static_cast<uint64_t>(nowMs());
+      if (now - windowStart >= kReportWindowMs) {
+        if (windowDropped > 0) {
+          out.emplace_back(kLevelWarning, std::to_string(windowDropped) +
+                                              " more failures before login were not reported");
+        }
+        windowStart = now;
+        windowReports = 0;
+        windowDropped = 0;
+      }
+      if (level == lastReportLevel && lastReport == text && now - lastReportAt < kReportWindowMs) {
+        ++repeats;
+      } else {
+        if (repeats > 0) {
+          out.emplace_back(kLevelWarning, repeatedText(repeats));
+          repeats = 0;
+        }
+        if (windowReports >= kMaxReportsBeforeLogin) {
+          if (windowDropped++ == 0) {
+            out.emplace_back(kLevelWarning, "Further failures before login are not reported for a while");
+          }
+          lastReport.clear();
+        } else {
+          ++windowReports;
+          lastReport = text;
+          lastReportLevel = level;
+          lastReportAt = now;
+          out.emplace_back(level, text);
+        }
+      }
+    }
+    for (const auto& report : out) StatusLog::log(report.first, report.second.c_str());
+  } catch (...) {
+    StatusLog::log(level, text);
+  }
+}
+
+// The count of a failure repeated before a login that succeeded; the next
+// failure is reported anew.
+void Connection::reportsAfterLogin() noexcept {
+  try {
+    std::string pending;
+    {
+      std::lock_guard<std::mutex> g(reportGate);
+      if (repeats > 0) pending = repeatedText(repeats);
+      repeats = 0;
+      lastReport.clear();
+    }
+    if (!pending.empty()) StatusLog::log(kLevelWarning, pending.c_str());
+  } catch (...) {
+  }
 }
 
 void Connection::trace(const char* text, int level) noexcept {
@@ -234,7 +328,68 @@ char* Connection::getDescription(char* buffer) {
 // connect and close
 // ---------------------------------------------------------------------------
 
-void Connection::connect() {
+void Connection::connect() { connectWith(nullptr); }
+
+bool Connection::connect(Admission& admission) { return connectWith(&admission); }
+
+namespace {
+
+// The candidate of a stream that is served alone: always admitted.
+class OnlyCandidate : public Connection::Candidate {
+ public:
+  void progressed() override {}
+  bool claim() override { return true; }
+};
+
+// A candidate of the lobby.
+class LobbyCandidate : public Connection::Candidate {
+ public:
+  LobbyCandidate(ServerLobby& l, ServerLobby::Peer& p) : lobby(l), peer(p) {}
+  void progressed() override { lobby.progressed(peer); }
+  bool claim() override { return lobby.claim(peer); }
+
+ private:
+  ServerLobby& lobby;
+  ServerLobby::Peer& peer;
+};
+
+}  // namespace
+
+// The admission of the one engine of a stream that is not a TCP server,
+// within its time limit.
+bool Connection::admitOne(StreamInterface* s, Admission& admission) {
+  Watchdog watchdog(admission.admissionTimeMs(), [s] { s->disconnect(); });
+  OnlyCandidate only;
+  const bool admitted = admission.admit(s, only);
+  watchdog.cancel();
+  return admitted && !watchdog.fired();
+}
+
+// Serves every engine that connects until one is admitted (or close()
+// stops it); the admitted engine's stream, or null.
+StreamInterface* Connection::admitFromLobby(SocketStream* listening, Admission& admission) {
+  ServerLobby lobby(listening, connectionString.c_str(), admission.admissionTimeMs());
+  int listenError = 0;
+  StreamInterface* won = lobby.run(
+      [&](StreamInterface* peer, int adopted, ServerLobby::Peer& p) {
+        if (adopted != 0) {
+          // The TLS handshake failed (or the lobby dropped the engine).
+          try {
+            StreamInterface_checkError(adopted, peer);
+          } catch (runtime_error_code& e) {
+            if (!peer->wasInterrupted(adopted)) reportBeforeLogin(1, e.what());
+          }
+          return ServerLobby::kDone;
+        }
+        LobbyCandidate candidate(lobby, p);
+        return admission.admit(peer, candidate) ? ServerLobby::kWon : ServerLobby::kDone;
+      },
+      [this] { return closeRequested.load(); }, listenError);
+  if (listenError != 0) StreamInterface_checkError(listenError, listening);
+  return won;
+}
+
+bool Connection::connectWith(Admission* admission) {
   // A close() from another thread while this runs makes it fail as
   // interrupted, also when the close comes before the stream waits.
   closeRequested.store(false);
@@ -262,15 +417,36 @@ void Connection::connect() {
       interrupted.store(true);
       throw connection_error_code(0, "Connection::connect() interrupted by close()");
     }
-    int rc = s->connect();
-    if (rc != 0) {
-      interrupted.store(s->wasInterrupted(rc));
-      StreamInterface_checkError(rc, s);
+    SocketStream* listening = admission ? dynamic_cast<SocketStream*>(s) : nullptr;
+    if (listening && listening->isServer()) {
+      StreamInterface* won = admitFromLobby(listening, *admission);
+      if (!won) {
+        interrupted.store(true);
+        throw connection_error_code(0, "Connection::connect() interrupted by close()");
+      }
+      {
+        // From here on close() reaches the engine's stream; the listening
+        // one is done with.
+        LMutexHold g(streamGate.get());
+        stream.store(won);
+      }
+      StreamInterface_destroy(listening);
+      s = won;
+    } else {
+      int rc = s->connect();
+      if (rc != 0) {
+        interrupted.store(s->wasInterrupted(rc));
+        StreamInterface_checkError(rc, s);
+      }
     }
     if (closeRequested.load()) {
       s->disconnect();
       interrupted.store(true);
       throw connection_error_code(0, "Connection::connect() interrupted by close()");
+    }
+    if (admission && !listening && !admitOne(s, *admission)) {
+      s->disconnect();
+      return false;
     }
   }
 
@@ -302,6 +478,7 @@ void Connection::connect() {
     close();
     throw kem_error_code(rc);
   }
+  return true;
 }
 
 void Connection::close() {
@@ -369,18 +546,10 @@ void Connection::threadEnded() {
 // Sending and receiving
 // ---------------------------------------------------------------------------
 
-void Connection::send(int command, XmlDocument* document) {
-  if (!document) throw runtime_error_code("Connection::send() - null document");
-  StreamInterface* s = useStream();
-  if (!s) throw connection_error_code(0, "Connection::send() - not connected");
-  struct Release {
-    Connection* c;
-    ~Release() { c->decStreamCount(); }
-  } release{this};
-
+// Turns the document into one message in the encoder (without writing it).
+void Connection::encode(XmlDocument* document, SendDocumentHandler& encoder) {
   // Encode first, without any lock: a large document does not hold up
   // keep-alives or the other channel.
-  SendDocumentHandler encoder(command, s);
   SAX::Parser* parser = document->getDocumentSAX();
   SAX::InputSource* source = document->getDocumentInputSource();
   if (!parser) throw runtime_error_code("Connection::send() - empty document");
@@ -406,6 +575,19 @@ void Connection::send(int command, XmlDocument* document) {
     throw runtime_error_code(message.c_str());
   }
   encoder.finish();
+}
+
+void Connection::send(int command, XmlDocument* document) {
+  if (!document) throw runtime_error_code("Connection::send() - null document");
+  StreamInterface* s = useStream();
+  if (!s) throw connection_error_code(0, "Connection::send() - not connected");
+  struct Release {
+    Connection* c;
+    ~Release() { c->decStreamCount(); }
+  } release{this};
+
+  SendDocumentHandler encoder(command, s);
+  encode(document, encoder);
 
   LMutexHold g(sendGate.get());
   inSend.store(true);
@@ -416,6 +598,13 @@ void Connection::send(int command, XmlDocument* document) {
     throw;
   }
   inSend.store(false);
+}
+
+void Connection::writeMessage(StreamInterface* s, int command, XmlDocument* document) {
+  if (!document) throw runtime_error_code("Connection::send() - null document");
+  SendDocumentHandler encoder(command, s);
+  encode(document, encoder);
+  encoder.writeMessage();
 }
 
 XmlDocument* Connection::receive(int channel, int& command) {
@@ -430,28 +619,26 @@ void Connection::queueDocument(int command, XmlDocument* document) {
 
 // Reads exactly the four bytes of a length. False when the peer closed
 // before the first of them.
-bool Connection::readLength(uint32_t& length) {
-  StreamInterface* s = stream.load();
+bool Connection::readLengthFrom(StreamInterface* s, uint32_t& length) {
   unsigned char bytes[4];
   int got = 0;
-  receiveStartTime.store(nowMs());
-  inReceive.store(true);
   while (got < 4) {
     int count = 0;
     int rc = s->read(bytes + got, 4 - got, count);
-    if (rc != 0) {
-      inReceive.store(false);
-      StreamInterface_checkError(rc, s);
-    }
+    StreamInterface_checkError(rc, s);
     if (count <= 0) break;
     got += count < 4 - got ? count : 4 - got;
   }
-  inReceive.store(false);
   if (got == 0) return false;
   if (got < 4) throw runtime_error_code("Connection closed inside a message length");
   length = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
            (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
   return true;
+}
+
+bool Connection::readLength(uint32_t& length) {
+  Receiving receiving(inReceive, receiveStartTime);
+  return readLengthFrom(stream.load(), length);
 }
 
 // A large message may follow the handshake before the loader core has
@@ -460,6 +647,48 @@ bool Connection::readLength(uint32_t& length) {
 void Connection::waitForVerdict() {
   if (delivered.load() < 2) return;
   KEM_EventWait(verdictEvent.get(), kAuthenticationWaitMs);
+}
+
+// A message of more than the limit, refused before anything of it is read.
+void Connection::refuseLength(uint32_t length, uint32_t limit) {
+  char text[128];
+  snprintf(text, sizeof(text), "Message of %u bytes refused before authentication (limit %u bytes)",
+           static_cast<unsigned>(length), static_cast<unsigned>(limit));
+  throw runtime_error_code(text);
+}
+
+// The body of one message of that length, decoded into a new holder of its
+// own tree.
+XmlDocument* Connection::decodeBody(StreamInterface* s, uint32_t length, int& command) {
+  DOM::Document* dom = DocumentImpl::newDocument();
+  try {
+    SAXtoDOM builder(dom);
+    ReceiveDocumentHandler parser(s);
+    parser.setDataSize(length);
+    parser.setDocumentHandler(&builder);
+    parser.parse(nullptr);
+    command = parser.getCommand();
+  } catch (...) {
+    dom->destroy();
+    throw;
+  }
+  try {
+    return new ReceivedDocument(dom);
+  } catch (...) {
+    dom->destroy();
+    throw;
+  }
+}
+
+XmlDocument* Connection::readMessage(StreamInterface* s, uint32_t limit, int& command) {
+  command = 0;
+  for (;;) {
+    uint32_t length = 0;
+    if (!readLengthFrom(s, length)) return nullptr;
+    if (length == 0) continue;  // a keep-alive
+    if (length > limit) refuseLength(length, limit);
+    return decodeBody(s, length, command);
+  }
 }
 
 XmlDocument* Connection::receiveDocument(int& command) {
@@ -473,37 +702,10 @@ XmlDocument* Connection::receiveDocument(int& command) {
     }
     if (length > kUnauthenticatedLimit && !authenticated.load()) {
       waitForVerdict();
-      if (!authenticated.load()) {
-        char text[128];
-        snprintf(text, sizeof(text),
-                 "Message of %u bytes refused before authentication (limit %u bytes)",
-                 static_cast<unsigned>(length), static_cast<unsigned>(kUnauthenticatedLimit));
-        throw runtime_error_code(text);
-      }
+      if (!authenticated.load()) refuseLength(length, kUnauthenticatedLimit);
     }
-
-    DOM::Document* dom = DocumentImpl::newDocument();
-    try {
-      SAXtoDOM builder(dom);
-      ReceiveDocumentHandler parser(s);
-      parser.setDataSize(length);
-      parser.setDocumentHandler(&builder);
-      receiveStartTime.store(nowMs());
-      inReceive.store(true);
-      parser.parse(nullptr);
-      inReceive.store(false);
-      command = parser.getCommand();
-    } catch (...) {
-      inReceive.store(false);
-      dom->destroy();
-      throw;
-    }
-    try {
-      return new ReceivedDocument(dom);
-    } catch (...) {
-      dom->destroy();
-      throw;
-    }
+    Receiving receiving(inReceive, receiveStartTime);
+    return decodeBody(s, length, command);
   }
 }
 
@@ -519,6 +721,16 @@ int Connection::monitorStartTrampoline(void* self) {
   return static_cast<Connection*>(self)->monitorStart();
 }
 
+// A warning of a connection thread: before login through the filter of
+// reports that anyone can cause.
+void Connection::warn(const char* text) noexcept {
+  if (authenticated.load()) {
+    logWarning(text);
+  } else {
+    reportBeforeLogin(kLevelWarning, text);
+  }
+}
+
 // What a failure of a connection thread leaves in the status log, and the
 // thread's exit code. Called inside a catch block.
 int Connection::handleThreadFailure(const char* what) {
@@ -528,13 +740,13 @@ int Connection::handleThreadFailure(const char* what) {
     StreamInterface* s = stream.load();
     bool wasClose = s && s->wasInterrupted(e.getCode());
     interrupted.store(wasClose);
-    if (!wasClose && s && s->isConnected() && e.getCode() != 103) logWarning(e);
+    if (!wasClose && s && s->isConnected() && e.getCode() != 103) warn(e.what());
     return -1;
   } catch (runtime_error_code& e) {
-    logWarning(e);
+    warn(e.what());
     return -2;
   } catch (...) {
-    logWarning(what);
+    warn(what);
     return -3;
   }
 }

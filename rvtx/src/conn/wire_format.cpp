@@ -248,7 +248,19 @@ ReceiveDocumentHandler::ReceiveDocumentHandler(StreamInterface* stream)
       bufferSize(0),
       streamEnded(false) {}
 
-ReceiveDocumentHandler::~ReceiveDocumentHandler() { delete[] buffer; }
+ReceiveDocumentHandler::~ReceiveDocumentHandler() {
+  // A decode that failed half-way did not get to wipe what it read.
+  wipeBuffers();
+  delete[] buffer;
+}
+
+// Texts may hold passwords: the reused buffers are wiped before they go.
+void ReceiveDocumentHandler::wipeBuffers() {
+  for (std::vector<unsigned short>* v : {&text1, &text2, &text3}) {
+    if (!v->empty()) memset(v->data(), 0, v->size() * sizeof(unsigned short));
+  }
+  if (buffer) memset(buffer, 0, kBufferSize);
+}
 
 void* ReceiveDocumentHandler::getParserImpl() { return this; }
 SAX::SAXException* ReceiveDocumentHandler::setLocale(const unsigned short*) { return nullptr; }
@@ -311,8 +323,11 @@ void ReceiveDocumentHandler::appendString(std::vector<unsigned short>& out, bool
   if (count > remaining()) refuse("String length exceeds the message");
   const size_t start = out.size();
   // Reserve no more than a buffer's worth ahead; the rest grows with the
-  // bytes that actually arrive.
-  out.reserve(start + (count < kBufferSize ? count : kBufferSize) + 1);
+  // bytes that actually arrive. The buffer may be shared by every name and
+  // value of an element, so it grows geometrically: reserving the exact size
+  // for each string would copy the whole buffer once per attribute.
+  const size_t wanted = start + (count < kBufferSize ? count : kBufferSize) + 1;
+  if (wanted > out.capacity()) out.reserve(wanted > 2 * out.capacity() ? wanted : 2 * out.capacity());
   for (uint32_t i = 0; i < count;) {
     // Plain ASCII forms already in the buffer are one byte per unit: copied
     // as a run.
@@ -437,11 +452,7 @@ SAX::SAXException* ReceiveDocumentHandler::parse(SAX::InputSource*) {
     check(e);
   }
   drain();
-  // Texts may hold passwords: wipe the reused buffers before they go.
-  for (std::vector<unsigned short>* v : {&text1, &text2, &text3}) {
-    if (!v->empty()) memset(v->data(), 0, v->size() * sizeof(unsigned short));
-  }
-  memset(buffer, 0, kBufferSize);
+  wipeBuffers();
   return nullptr;
 }
 

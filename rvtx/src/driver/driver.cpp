@@ -205,7 +205,28 @@ void Driver::setState(XmlDocument* doc) {
 }
 
 void Driver::writeState() {
-  if (driverState) driverState->writeState();
+  if (!driverState) return;
+  driverState->writeState();
+  // A state too large to save is kept from the file; the engine learns of
+  // it with the next document that goes to it.
+  const std::string refused = driverState->takeRefusal();
+  if (refused.empty()) return;
+  std::lock_guard<std::mutex> lock(stateWarningGate);
+  stateWarning = tustring(("Driver state not saved: " + refused).c_str());
+}
+
+tustring Driver::takeStateWarning() {
+  std::lock_guard<std::mutex> lock(stateWarningGate);
+  tustring warning;
+  warning.swap(stateWarning);
+  return warning;
+}
+
+void Driver::addStateWarning(DOM::Document* doc, const tustring& warning) {
+  if (!doc || warning.empty()) return;
+  DOM::Element* parent = firstElement(doc, qelDtd->TAG_OUTPUT);
+  if (!parent) parent = firstElement(doc, qelDtd->TAG_INPUT);
+  if (parent) QelDtd_addStatus(parent, QEL_STATUS_WARNING, warning.c_str(), nullptr);
 }
 
 void Driver::addState(DOM::Document* doc) {

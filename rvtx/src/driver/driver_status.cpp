@@ -61,6 +61,7 @@ void Driver::sendNewStatus(bool output, int command, int level, const tustring& 
     DOM::Element* status = QelDtd_addStatus(parent, level, msg.c_str(), drivertext::kReportStatus);
     if (status) StatusLog::log(status);
     if (sendState) addState(parent->getOwnerDocument());
+    addStateWarning(parent->getOwnerDocument(), takeStateWarning());
     connection.send(command, wrapper->getXmlDocument());
   } catch (...) {
     delete wrapper;
@@ -90,7 +91,8 @@ void Driver::sendStatus(XmlDocument* replyDoc, bool sendState) {
 }
 
 void Driver::sendReply(int channel, XmlDocument* replyDoc, bool sendState) {
-  if (replyDoc && !sendState) {
+  const tustring warning = takeStateWarning();
+  if (replyDoc && !sendState && warning.empty()) {
     // Connection::send encodes the whole document before it writes: a
     // document that cannot be read is refused, nothing goes out.
     connection.send(channel, replyDoc);
@@ -101,6 +103,7 @@ void Driver::sendReply(int channel, XmlDocument* replyDoc, bool sendState) {
     DocWrapper* wrapper = newStatusDocument(true, parent);
     try {
       if (sendState) addState(parent->getOwnerDocument());
+      addStateWarning(parent->getOwnerDocument(), warning);
       connection.send(channel, wrapper->getXmlDocument());
     } catch (...) {
       delete wrapper;
@@ -113,7 +116,8 @@ void Driver::sendReply(int channel, XmlDocument* replyDoc, bool sendState) {
   if (!copy) throw runtime_error_code("Unable to copy reply document");
   DocWrapper wrapper(copy);
   if (!wrapper.getXmlDocument()) throw runtime_error_code("Unable to copy reply document");
-  addState(copy);
+  if (sendState) addState(copy);
+  addStateWarning(copy, warning);
   connection.send(channel, wrapper.getXmlDocument());
 }
 

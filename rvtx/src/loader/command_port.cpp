@@ -11,16 +11,19 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "loader/loader_internal.h"
 #include "platform/kem.h"
 #include "rvtx/connection.h"
 #include "rvtx/fd_io.h"
 #include "rvtx/remote_loader.h"
+#include "rvtx/server_lobby.h"
 #include "rvtx/socket_stream.h"
 #include "rvtx/status_log.h"
 #include "rvtx/stop_signal.h"
@@ -73,31 +76,6 @@ bool writeUint32(StreamInterface* stream, uint32_t value) {
                               static_cast<unsigned char>(value >> 8),
                               static_cast<unsigned char>(value)};
   return writeAll(stream, b, 4);
-}
-
-Watchdog::Watchdog(int milliseconds, std::function<void()> action) {
-  thread = std::thread([this, milliseconds, action] {
-    std::unique_lock<std::mutex> lock(gate);
-    if (!wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return cancelled; })) {
-      didFire = true;
-      lock.unlock();
-      action();
-    }
-  });
-}
-
-void Watchdog::cancel() {
-  {
-    std::lock_guard<std::mutex> lock(gate);
-    cancelled = true;
-  }
-  wake.notify_all();
-  if (thread.joinable()) thread.join();
-}
-
-bool Watchdog::fired() {
-  std::lock_guard<std::mutex> lock(gate);
-  return didFire;
 }
 
 }  // namespace loader
@@ -178,7 +156,7 @@ tcstring RemoteLoader::formatChallenge(const struct tm& local, unsigned millisec
   return tcstring(text);
 }
 
-void RemoteLoader::challengeResponse(StreamInterface* stream) {
+void RemoteLoader::challengeResponse(StreamInterface* stream, const std::function<void()>& talked) {
   uint32_t seconds = 0, millis = 0;
   KEM_HiResTime(&seconds, &millis);
   time_t t = static_cast<time_t>(seconds);
@@ -199,6 +177,7 @@ void RemoteLoader::challengeResponse(StreamInterface* stream) {
   if (responseSize < 1 || responseSize > kMaxResponseSize) {
     throw runtime_error_code("Bad response size during command authentication");
   }
+  if (talked) talked();
   SecureBytes response(responseSize);
   if (!readExact(stream, response.data(), response.size())) {
     throw runtime_error_code("Error receiving response during command authentication");
@@ -235,11 +214,12 @@ bool RemoteLoader::verifyCommandPort() {
   return false;
 }
 
+// The command port serves its clients several at a time (server_lobby.h):
+// the listening socket stays open while the loop runs, and a client that
+// connects and says nothing, or connects again and again, only takes one of
+// the places while its time lasts. The commands themselves run on this
+// thread, one at a time.
 void RemoteLoader::commandLoop() {
-  {
-    std::lock_guard<std::mutex> lock(commandGate);
-    commandThreadId = KEM_GetCurrentThreadID();
-  }
   struct LoopEnd {
     RemoteLoader& self;
     ~LoopEnd() {
@@ -248,10 +228,7 @@ void RemoteLoader::commandLoop() {
         std::lock_guard<std::mutex> lock(self.commandGate);
         s = self.commandStream;
         self.commandStream = nullptr;
-        self.commandThreadId = 0;
-        self.inAccept = false;
       }
-      self.commandChanged.notify_all();
       if (s) s->disconnect();
       StreamInterface_destroy(s);
     }
@@ -275,48 +252,51 @@ void RemoteLoader::commandLoop() {
     unload(nullptr);
     return;
   }
-  StreamInterface* stream = commandStream;  // only this thread replaces it
+  // Only this thread replaces it; an address without "module=" is always
+  // the socket stream.
+  SocketStream* listening = dynamic_cast<SocketStream*>(commandStream);
+  if (!listening) return;
+  char connStr[64];
+  std::snprintf(connStr, sizeof connStr, "address=127.0.0.1 port=%d", commandPortNumber);
 
+  int pauseMs = 100;
   while (!checkQuit()) {
-    {
-      // An unload from another thread either sees inAccept and keeps
-      // waking the accept, or this sees quit.
-      std::lock_guard<std::mutex> lock(commandGate);
-      if (quit.load()) break;
-      inAccept = true;
-    }
-    int rc = stream->connect();
-    {
-      std::lock_guard<std::mutex> lock(commandGate);
-      inAccept = false;
-    }
-    commandChanged.notify_all();
-    if (rc != 0) {
-      if (quit.load()) break;
-      try {
-        StreamInterface_checkError(rc, stream);
-      } catch (connection_error_code& e) {
-        if (e.getCode() == 98 || e.getCode() == 99) {
-          logExceptionWithContext(0, e, "Error initializing command connection: %s");
-          unload(nullptr);
-          break;
-        }
-        logExceptionWithContext(1, e, "Error initializing command connection: %s");
-        // Do not spin on an accept that keeps failing.
-        KEM_Sleep(100);
+    // Each client is authenticated on a thread of its own; its command
+    // then runs here, one after the other.
+    ServerLobby lobby(listening, connStr, commandClientTimeoutMs, kMaxCommandClients,
+                      ServerLobby::kEachInTurn);
+    int listenError = 0;
+    lobby.run(
+        [this, &lobby](StreamInterface* client, int adopted, ServerLobby::Peer& peer) {
+          if (adopted != 0) return ServerLobby::kDone;
+          const int command = authenticateClient(client, [&] { lobby.progressed(peer); });
+          if (command < 0) return ServerLobby::kDone;
+          lobby.keep(peer, command);
+          return lobby.claim(peer) ? ServerLobby::kWon : ServerLobby::kDone;
+        },
+        [this] { return quit.load(); }, listenError,
+        [this](StreamInterface* client, int command) {
+          runCommand(client, static_cast<unsigned char>(command));
+        });
+    if (listenError == 0 || quit.load()) break;
+    try {
+      StreamInterface_checkError(listenError, listening);
+    } catch (connection_error_code& e) {
+      if (e.getCode() == 98 || e.getCode() == 99) {
+        logExceptionWithContext(0, e, "Error initializing command connection: %s");
+        unload(nullptr);
+        break;
       }
-      continue;
+      logExceptionWithContext(1, e, "Error initializing command connection: %s");
     }
-    if (quit.load()) {
-      stream->disconnect();
-      break;
-    }
-    serveClient(stream);
-    stream->disconnect();
+    // Listening that keeps failing is tried again, less and less often.
+    std::unique_lock<std::mutex> lock(driverGate);
+    quitChanged.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return quit.load(); });
+    pauseMs = pauseMs * 2 < 5000 ? pauseMs * 2 : 5000;
   }
 }
 
-void RemoteLoader::serveClient(StreamInterface* stream) {
+int RemoteLoader::authenticateClient(StreamInterface* stream, const std::function<void()>& talked) {
   try {
     SocketStream* socketStream = dynamic_cast<SocketStream*>(stream);
     sockaddr_storage peer;
@@ -329,14 +309,27 @@ void RemoteLoader::serveClient(StreamInterface* stream) {
     const sockaddr_in* in4 = reinterpret_cast<const sockaddr_in*>(&peer);
     if (peer.ss_family != AF_INET || in4->sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
       StatusLog::log(1, "Non-local host address tried to connect to command port");
-      return;
+      return -1;
     }
-    // A client that stops talking must not keep the port (and an unload)
-    // waiting: once the time is up the connection is dropped.
-    loader::Watchdog watchdog(commandClientTimeoutMs, [stream] { stream->disconnect(); });
-    challengeResponse(stream);
+    // A client that stops talking is dropped by the lobby once its time is
+    // up, which ends the reads below.
+    challengeResponse(stream, talked);
     unsigned char command = 0;
-    if (!readExact(stream, &command, 1)) return;
+    if (!readExact(stream, &command, 1)) return -1;
+    return command;
+  } catch (connection_error_code& e) {
+    // A client dropped because the loop ends (an unload) is no failure.
+    if (!(stream->wasInterrupted(e.getCode()) && quit.load())) StatusLog::log(1, e);
+  } catch (runtime_error_code& e) {
+    StatusLog::log(1, e);
+  } catch (...) {
+    StatusLog::log(1, "Exception in RemoteLoader::commandLoop");
+  }
+  return -1;
+}
+
+void RemoteLoader::runCommand(StreamInterface* stream, unsigned char command) {
+  try {
     const CommandEntry* table = getCommandTable();
     const CommandEntry* entry = nullptr;
     for (const CommandEntry* e = table; e && e->command != 0; ++e) {
@@ -429,12 +422,23 @@ const RemoteLoader::CommandEntry* RemoteLoader::getCommandTable() const { return
 
 void RemoteLoader::sendCommand(int toPort, const void* data, int dataSize, const char* pwd) {
   StreamInterface_factoryInit();
-  StreamHolder s = makeStream("hostname=localhost port=%d", toPort);
-  StreamInterface_checkError(s->connect(), s.get());
-
+  StreamHolder s;
   uint32_t challengeSize = 0;
-  if (!readUint32(s.get(), challengeSize) || challengeSize == 0 ||
-      challengeSize > kMaxChallengeSize) {
+  // A loader whose command port is crowded (by someone who holds it with
+  // silent connections) may drop a client before it got its challenge:
+  // such a client tries again for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientRetryMs);
+  for (;;) {
+    s = makeStream("hostname=localhost port=%d", toPort);
+    StreamInterface_checkError(s->connect(), s.get());
+    if (readUint32(s.get(), challengeSize)) break;
+    s->disconnect();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw runtime_error_code("Error reading challenge size during command authentication");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kClientRetryPauseMs));
+  }
+  if (challengeSize == 0 || challengeSize > kMaxChallengeSize) {
     s->disconnect();
     throw runtime_error_code("Error reading challenge size during command authentication");
   }

@@ -36,18 +36,25 @@ SecureBytes sha1(const unsigned char* a, size_t aLen, const unsigned char* b, si
   return out;
 }
 
-// Bytes of a file name under the password folder.
-bool readWholeFile(const std::string& path, SecureBytes& out, bool& opened) {
-  opened = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  opened = true;
+// Why a password file could not be read.
+enum class ReadFailure { None, Open, NotRegular, Read };
+
+// Bytes of a file name under the password folder. The open never blocks
+// (a FIFO at the name would otherwise hold the loader for ever) and only a
+// regular file is read.
+ReadFailure readWholeFile(const std::string& path, SecureBytes& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ReadFailure::Open;
   struct stat st;
   // The files are small; anything larger than this is not one of ours.
   const off_t kMaxFile = 1 << 20;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxFile) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return ReadFailure::NotRegular;
+  }
+  if (st.st_size <= 0 || st.st_size > kMaxFile) {
+    ::close(fd);
+    return ReadFailure::Read;
   }
   SecureBytes buf(static_cast<size_t>(st.st_size));
   size_t got = 0;
@@ -58,9 +65,31 @@ bool readWholeFile(const std::string& path, SecureBytes& out, bool& opened) {
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (got != buf.size()) return false;
+  if (got != buf.size()) return ReadFailure::Read;
   out = std::move(buf);
-  return true;
+  return ReadFailure::None;
+}
+
+// The whole file as a new buffer; throws the text for the way it failed.
+unsigned char* readPasswordFile(const std::string& path, int& length, const char* openError,
+                                const char* readError) {
+  SecureBytes bytes;
+  length = 0;
+  switch (readWholeFile(path, bytes)) {
+    case ReadFailure::None:
+      break;
+    case ReadFailure::Open:
+      throw runtime_error_code(openError);
+    case ReadFailure::NotRegular:
+      throw runtime_error_code((std::string(readError) + ": '" + path +
+                                "' is not a regular file").c_str());
+    case ReadFailure::Read:
+      throw runtime_error_code(readError);
+  }
+  unsigned char* out = new unsigned char[bytes.size()];
+  std::memcpy(out, bytes.data(), bytes.size());
+  length = static_cast<int>(bytes.size());
+  return out;
 }
 
 // Writes the file through a temporary file in the same folder that is
@@ -210,31 +239,28 @@ void RemoteLoader::putDriverObjectPasswordData(const unsigned char* data, int le
 }
 
 unsigned char* RemoteLoader::getLoaderPasswordData(int& length) const {
-  SecureBytes bytes;
-  bool opened = false;
-  length = 0;
-  if (!readWholeFile(passwordPath(loaderPasswordFileName(commandPortNumber)), bytes, opened)) {
-    throw runtime_error_code(opened ? "Unable to read loader password hash file"
-                                    : "Unable to open loader password hash file");
-  }
-  unsigned char* out = new unsigned char[bytes.size()];
-  std::memcpy(out, bytes.data(), bytes.size());
-  length = static_cast<int>(bytes.size());
-  return out;
+  return readPasswordFile(passwordPath(loaderPasswordFileName(commandPortNumber)), length,
+                          "Unable to open loader password hash file",
+                          "Unable to read loader password hash file");
 }
 
 unsigned char* RemoteLoader::getDriverObjectPasswordData(int& length) const {
-  SecureBytes bytes;
-  bool opened = false;
-  length = 0;
-  if (!readWholeFile(passwordPath(driverPasswordFileName(commandPortNumber)), bytes, opened)) {
-    throw runtime_error_code(opened ? "Unable to read driver object password file"
-                                    : "Unable to open driver object password file");
+  return readPasswordFile(passwordPath(driverPasswordFileName(commandPortNumber)), length,
+                          "Unable to open driver object password file",
+                          "Unable to read driver object password file");
+}
+
+const char* RemoteLoader::passwordFileProblem(tcstring& text) const {
+  for (const tcstring& name : {loaderPasswordFileName(commandPortNumber),
+                               driverPasswordFileName(commandPortNumber)}) {
+    const tcstring path = passwordPath(name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      text = "Password file '" + std::string(path) + "' is not a regular file";
+      return text.c_str();
+    }
   }
-  unsigned char* out = new unsigned char[bytes.size()];
-  std::memcpy(out, bytes.data(), bytes.size());
-  length = static_cast<int>(bytes.size());
-  return out;
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------

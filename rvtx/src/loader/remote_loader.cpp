@@ -22,6 +22,7 @@
 #include "rvtx/stream_errors.h"
 #include "rvtx/stream_interface.h"
 #include "rvtx/trace_output.h"
+#include "rvtx/watchdog.h"
 #include "rvtx/wire_format.h"
 #include "vantix/dom.h"
 #include "vantix/qel_dtd.h"
@@ -51,7 +52,38 @@ struct DocHolder {
   }
 };
 
+// An output document with one status element of level and msg, handed to
+// send while it lives.
+template <class Send>
+void withStatusDocument(int level, const char* msg, Send send) {
+  DOM::Element* output = QelDtd_newOutputDocument();
+  if (!output) throw runtime_error_code("Unable to create status document");
+  struct Release {
+    void operator()(DOM::Document* d) const { d->destroy(); }
+  };
+  std::unique_ptr<DOM::Document, Release> dom(output->getOwnerDocument());
+  tustring text(msg ? msg : "");
+  QelDtd_addStatus(output, level, text.c_str(), nullptr);
+  DocHolder doc;  // goes before the tree it holds
+  doc.reset(XmlDocument_newFromDOM(dom.get()));
+  if (doc.doc) send(doc.doc);
+}
+
 }  // namespace
+
+// The first part of the engine's login, for the connection: on the engine's
+// own stream, before the connection's threads run (see connection.h).
+class RemoteLoader::EngineGate : public Connection::Admission {
+ public:
+  explicit EngineGate(RemoteLoader& l) : loader(l) {}
+  bool admit(StreamInterface* stream, Connection::Candidate& candidate) override {
+    return loader.admitEngine(stream, candidate);
+  }
+  int admissionTimeMs() const override { return loader.handshakeTimeoutMs; }
+
+ private:
+  RemoteLoader& loader;
+};
 
 RemoteLoader* getLoader() { return theLoader.load(); }
 void setLoader(RemoteLoader* loader) { theLoader.store(loader); }
@@ -82,8 +114,6 @@ RemoteLoader::RemoteLoader(const char* connectionString, int commandPortNumber, 
       commandStream(nullptr),
       driver(nullptr),
       quit(false),
-      inAccept(false),
-      commandThreadId(0),
       engineWait(false),
       driverThreadId(0),
       manageTraceOutput(true),
@@ -168,7 +198,9 @@ void RemoteLoader::beginStart() {
 
 void RemoteLoader::start() {
   if (!ensurePasswords()) {
-    throw runtime_error_code("Remote loader password and driver object password must be set");
+    tcstring problem;
+    const char* why = passwordFileProblem(problem);
+    throw runtime_error_code(why ? why : "Remote loader password and driver object password must be set");
   }
   beginStart();
 
@@ -215,23 +247,18 @@ void RemoteLoader::unload(StreamInterface* stream) {
   (void)stream;
   const uint32_t me = KEM_GetCurrentThreadID();
   {
-    std::unique_lock<std::mutex> lock(commandGate);
+    // The command loop's lobby asks for quit once it listens, so a
+    // disconnect that comes before is not lost.
+    std::lock_guard<std::mutex> lock(commandGate);
     quit.store(true);
     if (commandStream) commandStream->disconnect();
-    // An accept that began after that disconnect would not see it: wake it
-    // until the loop has left it.
-    if (commandThreadId != me) {
-      for (int i = 0; i < 500 && inAccept && commandStream; ++i) {
-        commandStream->disconnect();
-        commandChanged.wait_for(lock, std::chrono::milliseconds(10));
-      }
-    }
   }
   {
     std::unique_lock<std::mutex> lock(driverGate);
     quit.store(true);
     Driver::stopOrClose(*connection, driver);
   }
+  quitChanged.notify_all();
   if (driverThreadId.load() != me) {
     // The same for the driver thread's wait for the engine.
     for (int i = 0; i < 500; ++i) {
@@ -290,24 +317,17 @@ void RemoteLoader::newDriver() {
 }
 
 void RemoteLoader::replyStatus(int command, int level, const char* msg) {
-  DOM::Element* output = QelDtd_newOutputDocument();
-  if (!output) throw runtime_error_code("Unable to create status document");
-  struct Release {
-    void operator()(DOM::Document* d) const { d->destroy(); }
-  };
-  std::unique_ptr<DOM::Document, Release> dom(output->getOwnerDocument());
-  tustring text(msg ? msg : "");
-  QelDtd_addStatus(output, level, text.c_str(), nullptr);
-  DocHolder doc;  // goes before the tree it holds
-  doc.reset(XmlDocument_newFromDOM(dom.get()));
-  if (doc.doc) connection->send(command, doc.doc);
+  withStatusDocument(level, msg, [&](XmlDocument* doc) { connection->send(command, doc); });
 }
 
 void RemoteLoader::driverStart() {
   driverThreadId.store(KEM_GetCurrentThreadID());
   StatusLog::registerThreadId(KEM_GetCurrentThreadID(), "Subscriber Channel");
   bool first = true;
+  const bool dialing = dialsTheEngine();
+  int redialMs = kFirstRedialWaitMs;
   while (!checkQuit()) {
+    bool loggedIn = false;
     DocHolder doc;
     try {
       if (tracerLevel() > 0) {
@@ -325,8 +345,10 @@ void RemoteLoader::driverStart() {
         trace(line.c_str());
       }
       if (!beginEngineWait()) break;
+      bool admitted = false;
       try {
-        connection->connect();
+        EngineGate gate(*this);
+        admitted = connection->connect(gate);
       } catch (...) {
         endEngineWait();
         throw;
@@ -336,10 +358,12 @@ void RemoteLoader::driverStart() {
         connection->close();
         break;
       }
-      if (!performHandshake()) {
+      if (!admitted || !performHandshake()) {
         connection->close();
+        loggedIn = false;
         continue;
       }
+      loggedIn = true;
       trace("Connected.");
       int command = 0;
       doc.reset(connection->receive(CONNECTION_SUBSCRIBER_CHANNEL, command));
@@ -387,7 +411,9 @@ void RemoteLoader::driverStart() {
       logExceptionWithContext(0, e, "Error initializing connection to Vantix: %s");
       unload(nullptr);
     } catch (connection_error_code& e) {
-      if (!connection->wasInterrupted()) StatusLog::log(1, e);
+      // Before a login anyone can cause it (or the engine is down): said
+      // once, then counted.
+      if (!connection->wasInterrupted()) connection->reportBeforeLogin(1, e.what());
     } catch (runtime_error_code& e) {
       StatusLog::log(1, e);
     } catch (DOM::DOMException* e) {
@@ -414,49 +440,127 @@ void RemoteLoader::driverStart() {
     } catch (...) {
       StatusLog::log(1, "Exception in RemoteLoader::driverStart");
     }
+    // A loader that dials the engine waits before it dials again when the
+    // cycle ended without a login: an engine that is down costs no CPU.
+    // (A server goes back to listening at once: its engines come to it.)
+    if (dialing && !loggedIn && !checkQuit()) {
+      waitBeforeRedial(redialMs);
+      redialMs = redialMs * 2 < kMaxRedialWaitMs ? redialMs * 2 : kMaxRedialWaitMs;
+    } else {
+      redialMs = kFirstRedialWaitMs;
+    }
   }
   driverThreadId.store(0);
+}
+
+bool RemoteLoader::dialsTheEngine() const {
+  const char* connStr = connection->getString();
+  if (!SocketStream::specifiesSocketStream(connStr)) return true;
+  char* host = StreamInterface::parseParm(connStr, "hostname");
+  const bool client = host != nullptr;
+  delete[] host;
+  return client;
+}
+
+void RemoteLoader::waitBeforeRedial(int milliseconds) {
+  std::unique_lock<std::mutex> lock(driverGate);
+  quitChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return quit.load(); });
 }
 
 // ---------------------------------------------------------------------------
 // Handshake
 // ---------------------------------------------------------------------------
 
-bool RemoteLoader::performHandshake() {
-  trace("Authenticating with Vantix...", 4);
-  // An engine that connects and then says nothing is dropped in time.
-  loader::Watchdog watchdog(handshakeTimeoutMs, [this] { connection->close(); });
+// An error status on the engine's stream, for a request refused before the
+// loader answered it.
+void RemoteLoader::refuseOn(StreamInterface* stream, int command, const char* text) {
+  withStatusDocument(QEL_STATUS_ERROR, text, [&](XmlDocument* doc) {
+    Connection::writeMessage(stream, replyCommandFor(command), doc);
+  });
+}
+
+bool RemoteLoader::admitEngine(StreamInterface* stream, Connection::Candidate& candidate) {
   int command = 0;
-  bool sentOwn = false;
-  DocHolder received;
+  bool answered = false;
   try {
-    received.reset(connection->receive(CONNECTION_SUBSCRIBER_CHANNEL, command));
-    if (tracer && received.doc) tracer->trace(received.doc, 4);
+    trace("Authenticating with Vantix...", 4);
     SecureBytes loaderPassword;
-    const char* refusal = handshake::checkRequest(
-        command, received.doc ? received.doc->getDocument() : nullptr, loaderPassword);
-    received.reset();
-    if (refusal) throw runtime_error_code(refusal);
+    {
+      DocHolder received;
+      received.reset(Connection::readMessage(stream, Connection::kUnauthenticatedLimit, command));
+      if (received.doc) candidate.progressed();
+      if (tracer && received.doc) tracer->trace(received.doc, 4);
+      const char* refusal = handshake::checkRequest(
+          command, received.doc ? received.doc->getDocument() : nullptr, loaderPassword);
+      if (refusal) throw runtime_error_code(refusal);
+    }
     const char* lp = reinterpret_cast<const char*>(loaderPassword.data());
     if (!checkLoaderPassword(lp)) throw runtime_error_code(handshake::kInvalidPassword);
+    // Another engine that knew the password may have been first.
+    if (!candidate.claim()) return false;
     tcstring driverPassword = getDriverObjectPassword(lp);
     loaderPassword.clear();
-    {
-      struct Wipe {
-        tcstring& text;
-        ~Wipe() { wipe(text); }
-      } wipeDriverPassword{driverPassword};
-      handshake::Reply reply(reinterpret_cast<const unsigned char*>(driverPassword.data()),
-                             driverPassword.size());
-      wipe(driverPassword);
-      DocHolder replyDoc;  // goes before the reply's tree
-      replyDoc.reset(XmlDocument_newFromDOM(reply.document()));
-      if (!replyDoc.doc) throw runtime_error_code("Unable to create handshake document");
-      trace("Sending handshake document", 4);
-      sentOwn = true;
-      connection->send(CONNECTION_HANDSHAKE, replyDoc.doc);
+    struct Wipe {
+      tcstring& text;
+      ~Wipe() { wipe(text); }
+    } wipeDriverPassword{driverPassword};
+    handshake::Reply reply(reinterpret_cast<const unsigned char*>(driverPassword.data()),
+                           driverPassword.size());
+    wipe(driverPassword);
+    DocHolder replyDoc;  // goes before the reply's tree
+    replyDoc.reset(XmlDocument_newFromDOM(reply.document()));
+    if (!replyDoc.doc) throw runtime_error_code("Unable to create handshake document");
+    trace("Sending handshake document", 4);
+    answered = true;
+    Connection::writeMessage(stream, CONNECTION_HANDSHAKE, replyDoc.doc);
+    return true;
+  } catch (connection_error_code& e) {
+    // The lobby dropped this engine (another won, or its time was up): no
+    // failure of its own.
+    if (!stream->wasInterrupted(e.getCode())) connection->reportBeforeLogin(1, e.what());
+    return false;
+  } catch (runtime_error_code& e) {
+    const char* what = e.what();
+    connection->reportBeforeLogin(1, what);
+    // Nothing is answered when no document came, or once the loader sent
+    // its own.
+    if (!answered && command != 0 && stream->isConnected()) {
+      try {
+        refuseOn(stream, command, what);
+      } catch (...) {
+        // The engine is dropped anyway.
+      }
     }
+    return false;
+  } catch (...) {
+    reportLoginFailure();
+    return false;
+  }
+}
 
+// From a catch block: the failure of a login being handled, reported as one
+// before login.
+void RemoteLoader::reportLoginFailure() noexcept {
+  try {
+    throw;
+  } catch (runtime_error_code& e) {
+    connection->reportBeforeLogin(1, e.what());
+  } catch (DOM::DOMException* e) {
+    if (e) e->destroy();
+    connection->reportBeforeLogin(1, "Exception in RemoteLoader::performHandshake");
+  } catch (...) {
+    connection->reportBeforeLogin(1, "Exception in RemoteLoader::performHandshake");
+  }
+}
+
+// The second part of the login, once the connection's threads run: the
+// engine's verdict on the loader's answer.
+bool RemoteLoader::performHandshake() {
+  // An engine that says nothing now is dropped in time.
+  Watchdog watchdog(handshakeTimeoutMs, [this] { connection->close(); });
+  try {
+    int command = 0;
+    DocHolder received;
     received.reset(connection->receive(CONNECTION_SUBSCRIBER_CHANNEL, command));
     if (tracer && received.doc) tracer->trace(received.doc, 4);
     tustring verdict;
@@ -466,35 +570,10 @@ bool RemoteLoader::performHandshake() {
     }
     watchdog.cancel();
     if (watchdog.fired()) throw runtime_error_code(handshake::kNoResponse);
-    lastHandshakeStatus.clear();
     connection->setAuthenticated(true);
     return true;
-  } catch (runtime_error_code& e) {
-    const char* what = e.what();
-    trace(what, 4);
-    tustring text(what);
-    if (lastHandshakeStatus.empty() || lastHandshakeStatus != text) {
-      StatusLog::log(1, what);
-      lastHandshakeStatus = text;
-    }
-    // Nothing is answered when no document came (the connection closed, or
-    // the engine took too long and is being dropped).
-    if (!sentOwn && command != 0 && !watchdog.fired() && connection->isOpen()) {
-      try {
-        replyStatus(replyCommandFor(command), QEL_STATUS_ERROR, what);
-      } catch (runtime_error_code& failed) {
-        logExceptionWithContext(1, failed, "Unable to answer the handshake: %s");
-      } catch (...) {
-        StatusLog::log(1, "Unable to answer the handshake");
-      }
-    }
-    return false;
-  } catch (DOM::DOMException* e) {
-    if (e) e->destroy();
-    StatusLog::log(1, "Exception in RemoteLoader::performHandshake");
-    return false;
   } catch (...) {
-    StatusLog::log(1, "Exception in RemoteLoader::performHandshake");
+    reportLoginFailure();
     return false;
   }
 }

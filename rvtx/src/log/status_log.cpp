@@ -406,8 +406,15 @@ int StatusLog::writeToLog(const char* driver, const char* thread, const char* ob
     }
     int rc = appendRecord(record);
     if (rc != 0) {
-      syslog(LOG_ERR, "Vantix Remote Loader: unable to write %s (error %d): %s", kLogFileName, rc,
-             record.c_str());
+      // Nowhere else would the event be kept: the reason and the record go
+      // to standard error and to the system log.
+      char reason[256];
+      const char* why = rc > 0 ? strerror_r(rc, reason, sizeof reason) : "platform error";
+      syslog(LOG_ERR, "Vantix Remote Loader: unable to write %s (%s, error %d): %s", kLogFileName, why,
+             rc, record.c_str());
+      fprintf(stderr, "Vantix Remote Loader: unable to write %s (%s, error %d): %s", kLogFileName, why,
+              rc, record.c_str());
+      fflush(stderr);
     }
     return rc;
   } catch (...) {

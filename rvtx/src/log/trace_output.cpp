@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "rvtx/fd_io.h"
+#include "rvtx/file_error.h"
 #include "rvtx/kem_handles.h"
 #include "rvtx/lmutex_hold.h"
 #include "rvtx/status_log.h"
@@ -22,6 +24,7 @@ std::atomic<int> TraceOutput::level{0};
 KEM_LMutexHandle TraceOutput::gate = nullptr;
 std::list<int**>* TraceOutput::instanceList = nullptr;
 int TraceOutput::traceFd = -1;
+bool TraceOutput::writeFailed = false;
 KEM_LMutexHandle TraceOutput::fileGate = nullptr;
 std::atomic<TraceOutput::LocalClock> TraceOutput::clock{nullptr};
 
@@ -251,13 +254,14 @@ void TraceOutput::traceInit() {
                        &TraceOutput::traceHook, &TraceOutput::traceStop);
   }
   int err = 0;
-  std::string message;
+  std::string name;
   {
     LMutexHold hold(fileGate);
     if (traceFd >= 0) {
       ::close(traceFd);
       traceFd = -1;
     }
+    writeFailed = false;
     if (traceFilename.empty()) return;
     int fd = ::open(traceFilename.c_str(),
                     O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -266,18 +270,14 @@ void TraceOutput::traceInit() {
       return;
     }
     err = errno;
-    try {
-      char reason[256];
-      message = "Unable to open trace file '" + traceFilename + "': " +
-                strerror_r(err, reason, sizeof reason);
-    } catch (...) {
-      message.clear();
-    }
+    name = traceFilename;
   }
-  // Logged with the gate released: the status log traces through it.
-  StatusLog::log(1, message.empty() ? "Unable to open trace file" : message.c_str());
+  // Logged with the gate released: the status log traces through it. The
+  // error carries the same text, so that the program's report names it.
   errno = err;
-  throw system_error_code();
+  file_error_code failure("Unable to open trace file '" + name + "'");
+  StatusLog::log(1, failure.what());
+  throw failure;
 }
 
 void TraceOutput::traceClose() {
@@ -296,6 +296,19 @@ void TraceOutput::traceClose() {
 void TraceOutput::showString(int /*colour*/, const char* text, size_t length) noexcept {
   KEM_LMutexHandle g = fileGate;
   if (g == nullptr) return;
-  LMutexHold hold(g);
-  if (traceFd >= 0) writeAllToFd(traceFd, text, length);
+  int err = 0;
+  {
+    LMutexHold hold(g);
+    if (traceFd < 0 || writeAllToFd(traceFd, text, length) || writeFailed) return;
+    // The first failure since the file was opened (full disk, the size
+    // limit): said once, on standard error and in the system log, since the
+    // trace itself cannot carry it.
+    err = errno;
+    writeFailed = true;
+  }
+  char reason[256];
+  const char* why = strerror_r(err, reason, sizeof reason);
+  syslog(LOG_ERR, "Vantix Remote Loader: unable to write the trace file: %s", why);
+  fprintf(stderr, "Vantix Remote Loader: unable to write the trace file: %s\n", why);
+  fflush(stderr);
 }

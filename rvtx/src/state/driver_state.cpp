@@ -1,18 +1,22 @@
 // The driver state file and its in-memory copy.
 #include "rvtx/driver_state.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "rvtx/fd_io.h"
+#include "rvtx/file_error.h"
 #include "rvtx/lmutex_hold.h"
 #include "rvtx/status_log.h"
 #include "vantix/char_encoder.h"
@@ -68,12 +72,20 @@ DOM::Document* domOf(XmlDocument* doc) {
   return nullptr;
 }
 
+std::atomic<long> sizeLimit{DriverState::kMaxStateFileSize};
+
 std::string reasonOf(int err) {
   char buffer[256];
   return strerror_r(err, buffer, sizeof buffer);
 }
 
 }  // namespace
+
+void DriverState::setFileSizeLimit(long bytes) {
+  sizeLimit.store(bytes > 0 ? bytes : kMaxStateFileSize);
+}
+
+long DriverState::fileSizeLimit() { return sizeLimit.load(); }
 
 const unicode* const* DriverState::stateElements() {
   static const unicode* const names[kStateElementCount] = {
@@ -105,6 +117,7 @@ DriverState::DriverState(const unsigned short* driverDn, Trace* tr, const char* 
       qelDtd(QelDtd_getStrings()),
       folderName(folder != nullptr ? folder : "") {
   filename = constructPlatformFilename(driverDn, folder);
+  removeStaleTemporaries();
   readState();
 }
 
@@ -118,18 +131,29 @@ DriverState::~DriverState() {
 }
 
 void DriverState::readState() {
-  UniqueFd file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never through a link planted at the name, never blocking on a FIFO:
+  // only a regular file of ours is read.
+  UniqueFd file(::open(filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
-    if (errno != ENOENT) throw system_error_code();
-    UniqueFd created(::open(filename.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!created.valid()) throw system_error_code();
+    const int err = errno;
+    if (err == ELOOP) refuse("it is a symbolic link");
+    if (err != ENOENT) throw file_error_code("Unable to open driver state file '" + std::string(filename) + "'");
+    UniqueFd created(::open(filename.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!created.valid()) {
+      throw file_error_code("Unable to create driver state file '" + std::string(filename) + "'");
+    }
     return;
   }
   const int fd = file.get();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    throw file_error_code("Unable to examine driver state file '" + std::string(filename) + "'");
+  }
+  if (!S_ISREG(st.st_mode)) refuse("it is not a regular file");
   if (tracer != nullptr) tracer->trace("Reading driver state from file");
   std::vector<unsigned char> bytes;
-  struct stat st;
-  bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxStateFileSize;
+  const bool readable = st.st_size <= fileSizeLimit();
   if (readable) {
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -143,7 +167,7 @@ void DriverState::readState() {
   }
   file.reset();
 
-  if (readable && !bytes.empty()) {
+  if (!bytes.empty()) {
     XmlDocumentImpl holder(bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     DOM::Document* parsed = domOf(&holder);
     DOM::Element* root = parsed != nullptr ? parsed->getDocumentElement() : nullptr;
@@ -160,10 +184,23 @@ void DriverState::readState() {
   }
   if (stateDocument == nullptr) {
     if (tracer != nullptr) tracer->trace("No valid driver state in file");
+    // A file with something in it that is not a state: the state it was
+    // meant to keep is lost, which the log must show. (An empty file is a
+    // driver that saved nothing yet.)
+    if (st.st_size > 0) {
+      std::string message = "No valid driver state in file '" + std::string(filename) + "'";
+      if (!readable) message += ": larger than the limit of " + std::to_string(fileSizeLimit()) + " bytes";
+      StatusLog::log(1, message.c_str());
+    }
   } else if (tracer != nullptr && tracer->getTraceLevel() > 8) {
     tracer->trace("State document:");
     tracer->trace(stateDocument.get());
   }
+}
+
+void DriverState::refuse(const char* why) const {
+  std::string message = "Unable to read driver state file '" + std::string(filename) + "': " + why;
+  throw runtime_error_code(message.c_str());
 }
 
 bool DriverState::ensureStateDocument() {
@@ -341,11 +378,19 @@ bool DriverState::writeState() const {
         writer.setEncoding(tustring("UTF-8"));
         written = writer.write() != 0;
       }
+      int length = 0;
+      const unsigned char* data = bytes.getBytes(&length);
       if (!written) {
         failure = "the state document cannot be written as XML";
+      } else if (length > fileSizeLimit()) {
+        // A file this large would be refused at the next start, and the
+        // state in it lost: the last state that fits stays in the file.
+        written = false;
+        failure = "the state of " + std::to_string(length) + " bytes is larger than the " +
+                  std::to_string(fileSizeLimit()) +
+                  " bytes a state file may hold; the file keeps the last state saved";
+        refusal = failure;
       } else {
-        int length = 0;
-        const unsigned char* data = bytes.getBytes(&length);
         written = writeFile(data, length);
         if (!written) failure = reasonOf(errno);
       }
@@ -367,9 +412,54 @@ bool DriverState::writeState() const {
   return false;
 }
 
+std::string DriverState::takeRefusal() const {
+  LMutexHold hold(gate.get());
+  std::string text;
+  text.swap(refusal);
+  return text;
+}
+
+// The temporary files of this state file: ".state_" and a digest of the
+// file's name, then "_" and six characters of mkostemp, so that a start can
+// tell its own leftovers from those of another driver's file.
+std::string DriverState::temporaryPrefix(const tcstring& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? std::string(path) : path.substr(slash + 1);
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ULL;
+  char text[40];
+  snprintf(text, sizeof text, ".state_%016llx_", static_cast<unsigned long long>(h));
+  return text;
+}
+
+std::string DriverState::folderPath() const {
+  return folderName.empty() ? std::string(".") : std::string(folderName);
+}
+
+// A write that was killed left its temporary file behind: the ones of this
+// state file go before the first read.
+void DriverState::removeStaleTemporaries() const {
+  const std::string prefix = temporaryPrefix(filename);
+  DIR* dir = opendir(folderPath().c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      stale.push_back(name);
+    }
+  }
+  for (const std::string& name : stale) {
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0 && tracer != nullptr) {
+      tracer->trace(("Removed an unfinished driver state file '" + name + "'").c_str());
+    }
+  }
+  closedir(dir);
+}
+
 bool DriverState::writeFile(const unsigned char* bytes, int length) const {
-  std::string folder = folderName.empty() ? std::string(".") : std::string(folderName);
-  std::string temp = folder + "/.state_XXXXXX";
+  const std::string folder = folderPath();
+  std::string temp = folder + "/" + temporaryPrefix(filename) + "XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   UniqueFd file(mkostemp(name.data(), O_CLOEXEC));

@@ -182,6 +182,7 @@ SocketStream::SocketStream()
       busy(0),
       closing(false),
       wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      nudgeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       sslBroken(false) {}
 
 SocketStream::~SocketStream() {
@@ -189,6 +190,7 @@ SocketStream::~SocketStream() {
   sslCleanup();
   resetConfig();
   closeFd(wakeFd);
+  closeFd(nudgeFd);
 }
 
 void SocketStream::destroy() { delete this; }
@@ -476,6 +478,44 @@ int SocketStream::waitFor(int fd, short events, int timeoutMs) {
   }
 }
 
+// As waitFor for a peer on the listener, also woken by nudge (EAGAIN).
+int SocketStream::waitForPeer(int fd, int timeoutMs) {
+  pollfd fds[3];
+  fds[0].fd = fd;
+  fds[0].events = POLLIN;
+  fds[1].fd = wakeFd;
+  fds[1].events = POLLIN;
+  fds[2].fd = nudgeFd;
+  fds[2].events = POLLIN;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (isClosing()) return EINTR;
+    for (pollfd& f : fds) f.revents = 0;
+    const int wait = timeoutMs < 0 ? -1 : remainingMs(deadline);
+    const int r = poll(fds, 3, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return ETIMEDOUT;
+    if (fds[1].revents != 0) return EINTR;
+    if (fds[2].revents != 0) {
+      uint64_t drained;
+      while (::read(nudgeFd, &drained, sizeof drained) > 0) {
+      }
+      return EAGAIN;
+    }
+    return 0;
+  }
+}
+
+void SocketStream::nudge() {
+  if (nudgeFd < 0) return;
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(nudgeFd, &one, sizeof one);
+  (void)ignored;
+}
+
 // ---- connecting ----
 
 bool SocketStream::tlsClientRole() const {
@@ -541,49 +581,77 @@ int SocketStream::buildContext() {
   return 0;
 }
 
-int SocketStream::connect() {
-  if (port == 0 || (!server && hostname == nullptr)) return STREAM_ERR_MISSING_CONFIG;
+// The common start of connect and adoptPeer: refuses a stream that is in
+// use, forgets an earlier disconnect and builds the TLS context when one is
+// configured. 0 or a code.
+int SocketStream::prepareConnection() {
   {
     std::lock_guard<std::mutex> lock(stateGate);
     if (socketHandle >= 0 || listener >= 0 || pendingFd >= 0 || busy > 0) return EISCONN;
     closing = false;
-    if (wakeFd >= 0) {
-      uint64_t drained;
-      while (::read(wakeFd, &drained, sizeof drained) > 0) {
-      }
-    }
+    drainWake();
   }
   sslCleanup();
   useSSL = certFilename != nullptr || rootFilename != nullptr;
-  if (useSSL) {
-    const int rc = buildContext();
-    if (rc != 0) return rc;
+  if (useSSL) return buildContext();
+  return 0;
+}
+
+// Runs the TLS handshake on the connected socket when TLS is configured; a
+// failed handshake leaves no connection behind, least of all a plain one
+// that read and write would use unencrypted.
+int SocketStream::finishConnection(int rc) {
+  if (rc != 0 || !useSSL) return rc;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(stateGate);
+    fd = socketHandle;
   }
-  Busy call(*this);
-  if (!call.ok) return EINTR;
-  int rc = server ? connectServer() : connectClient();
-  if (rc == 0 && useSSL) {
-    int fd;
+  rc = setupTLS(fd);
+  if (rc != 0) {
     {
       std::lock_guard<std::mutex> lock(stateGate);
       fd = socketHandle;
+      socketHandle = -1;
     }
-    rc = setupTLS(fd);
-    if (rc != 0) {
-      // A failed handshake leaves no connection behind, least of all a
-      // plain one that read and write would use unencrypted.
-      {
-        std::lock_guard<std::mutex> lock(stateGate);
-        fd = socketHandle;
-        socketHandle = -1;
-      }
-      closeFd(fd);
-    }
+    closeFd(fd);
   }
   return rc;
 }
 
+// Under stateGate: empties the wake-up counter.
+void SocketStream::drainWake() {
+  if (wakeFd < 0) return;
+  uint64_t drained;
+  while (::read(wakeFd, &drained, sizeof drained) > 0) {
+  }
+}
+
+int SocketStream::connect() {
+  if (port == 0 || (!server && hostname == nullptr)) return STREAM_ERR_MISSING_CONFIG;
+  int rc = prepareConnection();
+  if (rc != 0) return rc;
+  Busy call(*this);
+  if (!call.ok) return EINTR;
+  return finishConnection(server ? connectServer() : connectClient());
+}
+
 int SocketStream::connectServer() {
+  int rc = openListener();
+  if (rc != 0) return rc;
+  int peer = -1;
+  rc = acceptOne(peer, -1);
+  std::lock_guard<std::mutex> lock(stateGate);
+  closeFd(listener);  // a listening socket exists only while the stream waits
+  if (rc != 0) return closing ? EINTR : rc;
+  socketHandle = peer;
+  return 0;
+}
+
+// Binds and listens on the configured address and port; the listener stays
+// open until closed or disconnect. 0 or the system error (the listener is
+// closed again then).
+int SocketStream::openListener() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
   {
@@ -604,28 +672,84 @@ int SocketStream::connectServer() {
   local.sin_port = htons(static_cast<uint16_t>(port));
   local.sin_addr.s_addr = address != 0xFFFFFFFFu ? address : htonl(INADDR_ANY);
   if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail(errno);
-  if (listen(fd, kListenBacklog) != 0) return fail(errno);
-  int peer;
+  if (::listen(fd, kListenBacklog) != 0) return fail(errno);
+  return 0;
+}
+
+// Waits up to timeoutMs (-1: without limit) for the next peer on the open
+// listener; peer receives its socket, non-blocking, with the options of
+// every connected socket. 0, ETIMEDOUT, EINTR (disconnect), or the error of
+// accept.
+int SocketStream::acceptOne(int& peer, int timeoutMs) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(stateGate);
+    fd = listener;
+  }
+  if (fd < 0) return EBADF;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     peer = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (peer >= 0) break;
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) {
-      const int w = waitFor(fd, POLLIN, -1);
-      if (w != 0) return fail(w);
+      const int w = waitForPeer(fd, timeoutMs < 0 ? -1 : remainingMs(deadline));
+      if (w != 0) return w;
       continue;
     }
-    return fail(err);
+    return isClosing() ? EINTR : err;
   }
   setNoDelay(peer);
   linger lg;
   lg.l_onoff = 1;
   lg.l_linger = kLingerSeconds;
   setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  std::lock_guard<std::mutex> lock(stateGate);
-  closeFd(listener);  // a listening socket exists only while the stream waits
-  socketHandle = peer;
   return 0;
+}
+
+int SocketStream::listen() {
+  if (!server) return EINVAL;
+  if (port == 0) return STREAM_ERR_MISSING_CONFIG;
+  {
+    std::lock_guard<std::mutex> lock(stateGate);
+    if (socketHandle >= 0 || pendingFd >= 0 || busy > 0) return EISCONN;
+    if (listener >= 0) return 0;
+    closing = false;
+    drainWake();
+  }
+  Busy call(*this);
+  if (!call.ok) return EINTR;
+  return openListener();
+}
+
+int SocketStream::acceptPeer(int& fd, int timeoutMs) {
+  fd = -1;
+  Busy call(*this);
+  if (!call.ok) return EINTR;
+  return acceptOne(fd, timeoutMs);
+}
+
+int SocketStream::adoptPeer(int fd) {
+  if (fd < 0) return EBADF;
+  if (!server || port == 0) {
+    ::close(fd);
+    return STREAM_ERR_MISSING_CONFIG;
+  }
+  int rc = prepareConnection();
+  if (rc != 0) {
+    ::close(fd);
+    return rc;
+  }
+  Busy call(*this);
+  if (!call.ok) {
+    ::close(fd);
+    return EINTR;
+  }
+  {
+    std::lock_guard<std::mutex> lock(stateGate);
+    socketHandle = fd;
+  }
+  return finishConnection(0);
 }
 
 int SocketStream::connectClient() {

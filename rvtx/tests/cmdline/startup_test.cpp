@@ -2,11 +2,13 @@
 // and their exit status, RVTX_PATH, the background start (daemonize), and
 // the built program itself.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,6 +40,7 @@ namespace {
 // child's test folder (written at once: daemonize may end the process).
 std::string gCalls;
 std::string gStartError;  // start() throws this text when set
+size_t gStartWrites = 0;  // start() writes this many bytes to "big.out" when set
 
 void record(const std::string& line) {
   int fd = open(gCalls.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -62,6 +65,24 @@ class FakeLoader : public rvtx_cmdline::LoaderHandle {
     mode_t mask = umask(0);
     umask(mask);
     record("start umask=" + std::to_string(mask) + " cwd=" + s(getcwd(cwd, sizeof cwd)));
+    if (gStartWrites > 0) {
+      // In pieces, on past a file-size limit: the write after the limit
+      // fails (or ends the process when SIGXFSZ is not ignored).
+      int fd = open("big.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const std::string piece(1000, 'b');
+      size_t written = 0;
+      int err = 0;
+      while (fd >= 0 && written < gStartWrites) {
+        ssize_t n = write(fd, piece.data(), piece.size());
+        if (n <= 0) {
+          err = errno;
+          break;
+        }
+        written += static_cast<size_t>(n);
+      }
+      if (fd >= 0) close(fd);
+      record("wrote " + std::to_string(written) + " then " + strerror(err));
+    }
     if (!gStartError.empty()) throw runtime_error_code(gStartError.c_str());
   }
   ~FakeLoader() override { record("release"); }
@@ -330,6 +351,24 @@ TEST(StartupTest, ErrorOfTheLoadersStart) {
                 dir.path() + "\nrelease\n");
 }
 
+// A file-size limit makes a write fail instead of ending the program.
+TEST(StartupTest, AFileSizeLimitFailsWritesInsteadOfEndingTheProgram) {
+  TempDir dir;
+  ChildResult r = runInChild([&]() {
+    gCalls = dir.file(".calls");
+    gStartWrites = 100000;
+    if (chdir(dir.path().c_str()) != 0) return 121;
+    rlimit limit{20000, 20000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 122;
+    Args a({"rvtx", "-m", "mod.so"});
+    return rvtx_cmdline::rvtxRun(a.argc(), a.argv(), fakeEnv());
+  });
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(0, r.status) << r.err;
+  const std::string calls = readFile(dir.file(".calls"));
+  EXPECT_NE(calls.find("wrote 20000 then File too large\n"), std::string::npos) << calls;
+}
+
 TEST(StartupTest, RvtxPathChangesTheFolder) {
   TempDir dir;
   TempDir other;
@@ -456,6 +495,10 @@ TEST(DaemonizeTest, UnwritableLogLeavesNoStandardStreamFree) {
     return next > 2 ? 0 : 1;
   });
   EXPECT_EQ(r.status, 0);
+  // Said where the program was started (and in the system log).
+  EXPECT_NE(r.err.find("Vantix Remote Loader: Unable to create VANTIX.LOG: Is a directory\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // ---------------------------------------------------------------------------

@@ -48,6 +48,12 @@ XmlDocument* receiveWithin(Connection& c, int channel, int& command, int ms = 50
   return d;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class Loopback {
  public:
   Loopback() : port(freePort()), conn(connectionString(port).c_str()) {}
@@ -270,6 +276,8 @@ TEST(Connection, MalformedInputClosesWithAWarning) {
     SCOPED_TRACE(r.name);
     size_t traceStart = traceSize();
     ASSERT_TRUE(lb.open());
+    // After login every such failure is reported (before it, see below).
+    lb.conn.setAuthenticated(true);
     ASSERT_TRUE(lb.peer.sendXml(CONNECTION_SUBSCRIBER_EXECUTE, "<good/>").ok());
     ASSERT_TRUE(lb.peer.sendMalformed(r.kind).ok());
     if (r.halfClose) {
@@ -295,6 +303,37 @@ TEST(Connection, MalformedInputClosesWithAWarning) {
   ASSERT_NE(nullptr, d);
   EXPECT_EQ("<fine/>", canonical(d));
   XmlDocument_destroy(d);
+}
+
+// Before login, what anyone can send is reported once while it repeats,
+// with its count when something else comes (or the login), and no more
+// than the window's share of reports goes out however much comes.
+TEST(Connection, FailuresBeforeLoginAreReportedOnceWithTheirCount) {
+  Loopback lb;
+  const size_t traceStart = traceSize();
+  auto malformed = [&](ep::Malformed kind) {
+    ASSERT_TRUE(lb.open());
+    ASSERT_TRUE(lb.peer.sendMalformed(kind).ok());
+    ep::Message m;
+    EXPECT_FALSE(lb.peer.receive(m).ok());
+    lb.conn.close();
+  };
+  for (int i = 0; i < 5; ++i) malformed(ep::Malformed::kIndicatorZero);
+  malformed(ep::Malformed::kNoEndDocument);
+  std::string trace = traceSince(traceStart);
+  EXPECT_EQ(1u, countOf(trace, "Invalid indicator byte received")) << trace;
+  EXPECT_EQ(1u, countOf(trace, "The last failure before login came 4 more times")) << trace;
+  EXPECT_EQ(1u, countOf(trace, "Message ended before its end of document")) << trace;
+
+  // Failures that differ each time: the window's share, then one notice.
+  const size_t floodStart = traceSize();
+  for (unsigned i = 0; i < Connection::kMaxReportsBeforeLogin + 10; ++i) {
+    const std::string text = "failure " + std::to_string(i);
+    lb.conn.reportBeforeLogin(1, text.c_str());
+  }
+  trace = traceSince(floodStart);
+  EXPECT_EQ(Connection::kMaxReportsBeforeLogin - 2, countOf(trace, "Message = failure ")) << trace;
+  EXPECT_EQ(1u, countOf(trace, "Further failures before login are not reported for a while"));
 }
 
 TEST(Connection, HeaderAndBodySplitAcrossWritesArriveWhole) {

@@ -4,6 +4,7 @@
 // request, invalid commands, shim exceptions, fatal statuses and a
 // publication shim that returns early.
 #include <string>
+#include <thread>
 
 #include "driver_test_support.h"
 #include "rvtx/driver_state.h"
@@ -214,6 +215,39 @@ TEST_F(DriverTest, AStateOnlyPublicationIsAnsweredLocally) {
   EXPECT_EQ("Remote driver stopped", statusText(m));
   EXPECT_TRUE(contains(xmlOf(m), "<publisher-state>pub-42</publisher-state>")) << xmlOf(m);
   EXPECT_TRUE(run->join());
+}
+
+// A state too large to be read back is not saved: the file keeps the last
+// one, and the engine learns of it with the next document it gets.
+TEST_F(DriverTest, AStateTooLargeToSaveIsReportedToTheEngine) {
+  DriverState::setFileSizeLimit(2048);
+  beginStarted(nullptr, "\\T\\Large");
+  auto publish = [&](const std::string& state) {
+    XmlDocument* doc = fromXml("<qel qelversion=\"8.5\" dtdversion=\"1.0\"><input><init-params>"
+                               "<publisher-state>" + state + "</publisher-state></init-params></input></qel>");
+    ASSERT_NE(nullptr, doc);
+    XmlDocument* answer = nullptr;
+    std::thread publisher([&] { answer = driver->getCommandProcessor()->execute(doc, nullptr); });
+    publisher.join();
+    EXPECT_NE(nullptr, answer);
+    XmlDocument_destroy(doc);
+  };
+  const std::string stateFile = folder() + "/state__T_Large.xml";
+  publish("small-1");
+  EXPECT_TRUE(contains(readFile(stateFile), "small-1"));
+  publish(std::string(4000, 'L'));
+  EXPECT_TRUE(contains(readFile(stateFile), "small-1"));
+  EXPECT_TRUE(contains(statusLog(), "is larger than the 2048 bytes a state file may hold"));
+  driver->stop();
+  ep::Message m;
+  ASSERT_TRUE(engine.receive(m));
+  EXPECT_EQ(CONNECTION_PUBLISHER_EXECUTE, m.command);
+  EXPECT_EQ("Remote driver stopped", statusText(m));
+  EXPECT_TRUE(contains(xmlOf(m), "<status level=\"warning\">Driver state not saved: the state of "))
+      << xmlOf(m);
+  EXPECT_TRUE(run->join());
+  EXPECT_TRUE(contains(readFile(stateFile), "small-1"));
+  DriverState::setFileSizeLimit(DriverState::kMaxStateFileSize);
 }
 
 TEST_F(DriverTest, SchemaRequestIsAnsweredWithoutInit) {

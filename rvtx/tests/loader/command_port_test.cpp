@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "loader_test_support.h"
+#include "port_hog.h"
 #include "rvtx/remote_loader.h"
 #include "rvtx/stream_errors.h"
 #include "rvtx/trace_output.h"
@@ -110,8 +111,8 @@ class RawClient {
   int fd = -1;
 };
 
-// The server accepts one client at a time and listens again only after
-// it: a client call is retried while the port refuses connections.
+// A client call is retried while the port refuses connections (before the
+// loop listens).
 template <typename F>
 void whenListening(F f) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -397,6 +398,36 @@ TEST_F(CommandPortTest, EndsWhenThePortIsTaken) {
   EXPECT_TRUE(loader->quitSet());
   EXPECT_TRUE(waitForLog(mark, "Command port is already in use"));
   ::close(fd);
+}
+
+// An outsider who keeps the command port busy (connecting and closing at
+// once, or holding silent connections, more than the loop serves at a
+// time) delays a command by no more than a few seconds: every command and
+// the final unload get through.
+TEST_F(CommandPortTest, AHogOnThePortDelaysCommandsBySecondsAtMost) {
+  loader->setCommandClientTimeoutMs(20000);
+  startLoop();
+  for (const HogKind& h : kHogKinds) {
+    SCOPED_TRACE(h.name);
+    PortHog hog(port, h.mode, RemoteLoader::kMaxCommandClients + 4);
+    ASSERT_TRUE(eventually([&] { return hog.connections() >= 10; }, 10000));
+    for (int level : {3, 4, 5}) {
+      SCOPED_TRACE(level);
+      const auto began = std::chrono::steady_clock::now();
+      whenListening([&] { RemoteLoader::sendChangeTraceLevel(port, level, kLoaderPassword); });
+      EXPECT_TRUE(eventually([&] { return TraceOutput::getLevel() == level; }));
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      EXPECT_LT(seconds, 5.0);
+    }
+  }
+  PortHog hog(port, PortHog::kSilent, RemoteLoader::kMaxCommandClients + 4);
+  ASSERT_TRUE(eventually([&] { return hog.connections() >= 10; }, 10000));
+  const auto began = std::chrono::steady_clock::now();
+  whenListening([&] { RemoteLoader::sendUnload(port, kLoaderPassword); });
+  EXPECT_TRUE(loopEnds(5000));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 5.0);
+  EXPECT_TRUE(loader->quitSet());
 }
 
 // An unload from another thread at any moment of the loop's start reaches

@@ -4,6 +4,7 @@
 // waits or a driver runs, and the end of start when the driver thread does
 // not finish in time.
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,10 +16,12 @@
 
 #include "enginepeer/peer.h"
 #include "loader_test_support.h"
+#include "port_hog.h"
 #include "rvtx/remote_loader.h"
 #include "rvtx/trace_output.h"
 #include "rvtx/wire_format.h"
 #include "testshim/testshim.h"
+#include "testsupport/wait.h"
 
 namespace loadertest {
 namespace {
@@ -328,6 +331,66 @@ TEST_F(EngineTest, ASilentEngineIsDroppedAfterTheHandshakeTime) {
   EXPECT_TRUE(peerSeesClose());
   ASSERT_TRUE(connectPeer());
   EXPECT_TRUE(handshake());
+}
+
+// An outsider on the engine port who connects again and again (closing at
+// once, staying silent, or sending bytes that are no handshake) keeps the
+// engine out for no more than its own login takes: the loader serves every
+// connection at once, and the first good login wins. A silent connection is
+// held for the whole handshake time, so one at a time would keep the engine
+// out for as long.
+TEST_F(EngineTest, AHogOnThePortKeepsTheEngineOutForSecondsAtMost) {
+  loader->setHandshakeTimeoutMs(20000);
+  start();
+  for (const HogKind& h : kHogKinds) {
+    SCOPED_TRACE(h.name);
+    PortHog hog(enginePort, h.mode);
+    ASSERT_TRUE(testsupport::eventually([&] { return hog.connections() >= 10; }, 10000));
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto began = std::chrono::steady_clock::now();
+      ASSERT_TRUE(connectPeer());
+      ASSERT_TRUE(handshake());
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      EXPECT_LT(seconds, 5.0);
+      peer.close();
+    }
+    hog.stop();
+  }
+  // What the hogs caused before login left a few log entries, not one per
+  // connection.
+  EXPECT_LE(count(logSince(0), "Message: "), 200u);
+}
+
+// A loader that dials an engine that is down waits longer and longer
+// between its attempts (up to seconds) and says the failure once: the CPU
+// stays near idle and the trace and the log grow by a few lines.
+TEST_F(EngineTest, DialingAnEngineThatIsDownWaitsBetweenAttempts) {
+  const int downPort = freePort();
+  const std::string conn = "hostname=127.0.0.1 port=" + std::to_string(downPort);
+  loader.reset(new TestLoader(conn.c_str(), commandPort, TESTSHIM_CREATE_PATH));
+  loader->setPasswordFolder(dir.c_str());
+  const char* pw[2] = {kLoaderPassword, kDriverPassword};
+  loader->setPasswords(pw);
+  const size_t traceMark = traceFileText().size();
+  const size_t logMark = logSize();
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  start();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+  const double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                     seconds(before.ru_stime);
+  const std::string traced = traceFileText().substr(traceMark);
+  // 100 ms, then twice as long each time: six attempts or so in 3 s.
+  const size_t attempts = count(traced, "Waiting for Vantix to connect");
+  EXPECT_GE(attempts, 2u) << traced;
+  EXPECT_LE(attempts, 12u) << traced;
+  EXPECT_EQ(1u, count(logSince(logMark), "Connection refused")) << logSince(logMark);
+  EXPECT_LT(cpu, 1.5);
 }
 
 TEST_F(EngineTest, UnloadReleasesTheWaitForTheEngine) {

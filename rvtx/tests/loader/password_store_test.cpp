@@ -191,6 +191,36 @@ TEST(PasswordFiles, ReadFailuresNameTheFile) {
   EXPECT_EQ("Unable to open password hash file", errorOf([&] { nowhere.setPasswords(pw); }));
 }
 
+// A FIFO or a folder at a password file's name is refused at once (never a
+// read that waits for a writer), and the start says what is wrong.
+TEST(PasswordFiles, SomethingOtherThanARegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    int (*make)(const char* path);
+  };
+  const Case cases[] = {
+      {"FIFO", [](const char* path) { return mkfifo(path, 0600); }},
+      {"folder", [](const char* path) { return mkdir(path, 0700); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = newFolder("special");
+    TestLoader loader("port=1", 8006);
+    loader.setPasswordFolder(dir.c_str());
+    const char* pw[2] = {"a", "b"};
+    loader.setPasswords(pw);
+    const std::string path = dir + "/lpwd8006";
+    ASSERT_EQ(0, unlink(path.c_str()));
+    ASSERT_EQ(0, c.make(path.c_str()));
+    int len = 0;
+    EXPECT_EQ("Unable to read loader password hash file: '" + path + "' is not a regular file",
+              errorOf([&] { delete[] loader.getLoaderPasswordData(len); }));
+    EXPECT_FALSE(loader.ensurePasswords());
+    EXPECT_FALSE(loader.checkLoaderPassword("a"));
+    EXPECT_EQ("Password file '" + path + "' is not a regular file", errorOf([&] { loader.start(); }));
+  }
+}
+
 TEST(PasswordFiles, AWrongKeyGivesTextBoundedByTheFile) {
   const std::string dir = newFolder("wrongkey");
   TestLoader loader("port=1", 8005);

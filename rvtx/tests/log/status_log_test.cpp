@@ -15,6 +15,7 @@
 #include "platform/kem.h"
 #include "rvtx/status_log.h"
 #include "rvtx/trace_output.h"
+#include "testsupport/child.h"
 #include "vantix/dom.h"
 #include "vantix/error_code.h"
 #include "vantix/xml_document.h"
@@ -190,6 +191,22 @@ TEST_F(StatusLogTest, AFailingLogFileNeitherThrowsNorStops) {
   ASSERT_EQ(symlink(target.c_str(), logPath().c_str()), 0);
   EXPECT_NE(StatusLog::writeToLog("d", "t", "o", 1, "not through a link"), 0);
   EXPECT_FALSE(rvtx_test::fileExists(target));
+}
+
+// A record the log file cannot take is kept nowhere else: it goes to
+// standard error (and the system log) with the reason.
+TEST_F(StatusLogTest, ARecordTheLogFileCannotTakeGoesToStandardError) {
+  ASSERT_EQ(0, mkdir(logPath().c_str(), 0700));  // the log file's name is a folder
+  testsupport::ChildResult r = testsupport::runInChild([] {
+    StatusLog::log(1, "the lost event");
+    return 0;
+  });
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("Vantix Remote Loader: unable to write VANTIX.LOG (Is a directory, error 21): "
+                       "----Vantix Log Message----"))
+      << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("Message: the lost event\n")) << r.err;
 }
 
 TEST_F(StatusLogTest, ThreadAndObjectRegistries) {

@@ -1,5 +1,7 @@
 // Trace output: line format, splitting, colour markers, trace hooks and the
 // spread of the trace level, the trace file's life.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "log/log_test_support.h"
 #include "rvtx/status_log.h"
 #include "rvtx/trace_output.h"
+#include "testsupport/child.h"
 #include "vantix/error_code.h"
 #include "vantix/trace.h"
 
@@ -146,7 +149,14 @@ TEST_F(TraceOutputTest, AnUnopenableTraceFileIsLoggedAndThrown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(TraceOutput::setTraceFile(c.path.c_str()), system_error_code);
+    // The error names the file and the reason, for the program's report.
+    std::string thrown;
+    try {
+      TraceOutput::setTraceFile(c.path.c_str());
+    } catch (system_error_code& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ("Unable to open trace file '" + c.path + "': " + c.reason, thrown);
     std::string expected = "Message: Unable to open trace file '" + c.path + "': " + c.reason + "\n";
     EXPECT_NE(logged().find(expected), std::string::npos) << logged();
     // Output goes nowhere until a good file is set.
@@ -157,6 +167,24 @@ TEST_F(TraceOutputTest, AnUnopenableTraceFileIsLoggedAndThrown) {
   TraceOutput::traceString("back", false);
   EXPECT_EQ(countOf(traced(), "lost"), 0u);
   EXPECT_EQ(countOf(traced(), H("back")), 1u);
+}
+
+// Writes that fail once the file reached the size limit: the program goes
+// on (SIGXFSZ ignored, as the program does) and says it once on standard
+// error, since the trace itself cannot carry it.
+TEST_F(TraceOutputTest, AFailedWriteIsSaidOnceAndTheProgramGoesOn) {
+  testsupport::ChildResult r = testsupport::runInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct stat st;
+    if (stat(tracePath().c_str(), &st) != 0) return 2;
+    rlimit limit{static_cast<rlim_t>(st.st_size) + 1000, static_cast<rlim_t>(st.st_size) + 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    for (int i = 0; i < 100; ++i) TraceOutput::traceString(std::string(100, 'w').c_str(), false);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1u, countOf(r.err, "Vantix Remote Loader: unable to write the trace file: File too large\n"))
+      << r.err;
 }
 
 TEST_F(TraceOutputTest, ConcurrentTracingKeepsLinesWholeWhileTheLevelChanges) {

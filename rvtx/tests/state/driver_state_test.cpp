@@ -261,14 +261,25 @@ TEST_F(DriverStateTest, OnlyStateDocuments) {
 }
 
 TEST_F(DriverStateTest, FilesWithoutValidStateAreIgnored) {
+  // Time enough passes between the events for the same one to be logged again.
+  StatusLog::setClock([] {
+    static uint64_t now = 0;
+    return now += StatusLog::kSuppressMillis + 1;
+  });
   const char* const contents[] = {"garbage <", "<other><driver-state/></other>", "",
                                   "<init-params"};
   for (const char* content : contents) {
     SCOPED_TRACE(content);
     writeFile(stateFile(), content);
     ASSERT_EQ(truncate(tracePath().c_str(), 0), 0);
+    const size_t logBefore = logged().size();
     DriverState state(dn, tracer, folder.path().c_str());
     EXPECT_NE(traced().find("No valid driver state in file"), std::string::npos);
+    // A file that held something is logged as an error too: a state is lost.
+    EXPECT_EQ(logged().find("Message: No valid driver state in file '" + stateFile() + "'",
+                            logBefore) != std::string::npos,
+              *content != '\0')
+        << logged();
     Doc init("<qel><input><init-params><driver-state>mine</driver-state></init-params></input></qel>");
     state.getState(init.xml());
     EXPECT_NE(init.str().find("mine"), std::string::npos);
@@ -327,6 +338,10 @@ TEST_F(DriverStateTest, AMissingFolderFailsTheStart) {
     ADD_FAILURE() << "no exception";
   } catch (system_error_code& e) {
     EXPECT_EQ(e.getCode(), ENOENT);
+    // The report names the file and the reason.
+    EXPECT_EQ("Unable to create driver state file '" + folder.file("missing") +
+                  "/state_CN=Drv,O=Acme.xml': No such file or directory",
+              std::string(e.what()));
   }
 }
 
@@ -356,6 +371,103 @@ TEST_F(DriverStateTest, DriverAndPublisherThreadsShareOneState) {
   EXPECT_EQ(countOf(bytes, "<driver-state>driver49</driver-state>"), 1u) << bytes;
   EXPECT_EQ(countOf(bytes, "<publisher-state>publisher49</publisher-state>"), 1u) << bytes;
   EXPECT_EQ(countOf(bytes, "-state>"), 4u) << bytes;
+}
+
+// A state too large to be read back is never written: the file keeps the
+// last state that fits, the error is logged, and the refusal waits once for
+// the driver host to pass on. A smaller state is written again.
+TEST_F(DriverStateTest, AStateAboveTheLimitIsRefusedAndTheOldFileKept) {
+  DriverState::setFileSizeLimit(1024);
+  {
+    DriverState state(dn, tracer, folder.path().c_str());
+    Doc small(result("<init-params><driver-state>small</driver-state></init-params>"));
+    state.setState(small.xml());
+    ASSERT_TRUE(state.writeState());
+    const std::string kept = stateBytes();
+
+    Doc large(result("<init-params><driver-state>" + std::string(2000, 'L') +
+                     "</driver-state></init-params>"));
+    state.setState(large.xml());
+    EXPECT_FALSE(state.writeState());
+    EXPECT_EQ(kept, stateBytes());
+    EXPECT_NE(logged().find("is larger than the 1024 bytes a state file may hold"), std::string::npos)
+        << logged();
+    EXPECT_NE(state.takeRefusal().find("larger than the 1024 bytes"), std::string::npos);
+    EXPECT_EQ("", state.takeRefusal());
+
+    Doc again(result("<init-params><driver-state>again</driver-state></init-params>"));
+    state.setState(again.xml());
+    EXPECT_TRUE(state.writeState());
+    EXPECT_NE(stateBytes().find("again"), std::string::npos);
+  }
+  // A file above the limit at the start is not read (and logged).
+  writeFile(stateFile(), "<init-params><driver-state>" + std::string(2000, 'x') +
+                             "</driver-state></init-params>");
+  {
+    DriverState state(dn, tracer, folder.path().c_str());
+    EXPECT_NE(logged().find("larger than the limit of 1024 bytes"), std::string::npos) << logged();
+    Doc init("<qel><input><init-params><driver-state/></init-params></input></qel>");
+    state.getState(init.xml());
+    EXPECT_EQ(init.str().find("xxx"), std::string::npos);
+  }
+  DriverState::setFileSizeLimit(DriverState::kMaxStateFileSize);
+}
+
+// Only a regular file at the state file's name is read: a link planted
+// there (to another file holding a valid state) and a FIFO or a folder are
+// refused with an error at once, the link's target untouched.
+TEST_F(DriverStateTest, SomethingOtherThanARegularFileAtTheNameIsRefused) {
+  const std::string planted = folder.file("elsewhere.xml");
+  const std::string secret = "<init-params><driver-state>not yours</driver-state></init-params>";
+  struct Case {
+    const char* what;
+    bool (*make)(const std::string& at, const std::string& target);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const std::string& at, const std::string& target) {
+         return symlink(target.c_str(), at.c_str()) == 0;
+       }, "it is a symbolic link"},
+      {"FIFO", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0600) == 0; },
+       "it is not a regular file"},
+      {"folder", [](const std::string& at, const std::string&) { return mkdir(at.c_str(), 0700) == 0; },
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(planted, secret);
+    ASSERT_TRUE(c.make(stateFile(), planted));
+    std::string error;
+    try {
+      DriverState state(dn, tracer, folder.path().c_str());
+    } catch (runtime_error_code& e) {
+      error = e.what();
+    }
+    EXPECT_EQ("Unable to read driver state file '" + stateFile() + "': " + c.why, error);
+    EXPECT_EQ(secret, readFile(planted));
+    testsupport::removeTree(stateFile());
+  }
+}
+
+// A write killed half-way leaves its temporary file; the next start of the
+// same state file removes it, and only its own.
+TEST_F(DriverStateTest, StaleTemporariesOfTheFileAreRemovedAtTheStart) {
+  const std::string own = DriverState::temporaryPrefix(tcstring(stateFile())) + "Ab3xYz";
+  const std::string other =
+      DriverState::temporaryPrefix(tcstring(folder.file("state_CN=Other.xml"))) + "Ab3xYz";
+  ASSERT_NE(own, other);
+  for (const std::string& name : {own, other, std::string(".state_Ab3xYz")}) {
+    writeFile(folder.file(name), std::string(5000, 'p'));
+  }
+  {
+    DriverState state(dn, tracer, folder.path().c_str());
+    Doc saved(result("<init-params><driver-state>d</driver-state></init-params>"));
+    state.setState(saved.xml());
+    ASSERT_TRUE(state.writeState());
+  }
+  EXPECT_FALSE(fileExists(folder.file(own)));
+  EXPECT_TRUE(fileExists(folder.file(other)));
+  EXPECT_TRUE(fileExists(folder.file(".state_Ab3xYz")));
 }
 
 }  // namespace

@@ -192,9 +192,10 @@ class NodeImpl : public DOM::Node {
   NodeImpl& operator=(const NodeImpl&) = delete;
 
   // Kind hooks for cloning and destroying: element and document type copy
-  // their maps, and hand their held items over to be released.
+  // their maps, and hand their held items over to be released, chained
+  // through the items' sibling links in front of chain (no memory needed).
   virtual void cloneExtras(NodeImpl* copy);
-  virtual void releaseHeld(std::vector<NodeImpl*>& out);
+  virtual void releaseHeld(NodeImpl*& chain);
   // Frees name, value, child lists and substring (idempotent).
   void releaseOwnStorage();
   // This node's entry of rarely used parts in the storage (DomArena::extras),
@@ -410,7 +411,7 @@ class ElementImpl : public NodeForward<DOM::Element, NodeImpl> {
 
  protected:
   void cloneExtras(NodeImpl* copy) override;
-  void releaseHeld(std::vector<NodeImpl*>& out) override;
+  void releaseHeld(NodeImpl*& chain) override;
   NamedNodeMapImpl* ensureMap();
 
   bool isMapped;                 // first: it fits in the padding at the end of NodeImpl
@@ -523,7 +524,7 @@ class DocumentTypeImpl : public NodeForward<DOM::DocumentType, NodeImpl> {
 
  protected:
   void cloneExtras(NodeImpl* copy) override;
-  void releaseHeld(std::vector<NodeImpl*>& out) override;
+  void releaseHeld(NodeImpl*& chain) override;
 
   NamedNodeMapImpl* notations;  // null until first needed
   NamedNodeMapImpl* entities;

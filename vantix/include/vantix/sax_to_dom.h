@@ -86,6 +86,7 @@ class SAXtoDOM : public SAX::DocumentHandler, public SAX::DTDHandler {
   void appendChild(DOM::Node* child);
   void nameDoctype();
   void growRun(size_t units);
+  void wipeRun(size_t n);
   // This library's DOM: nodes are made and linked through the internal
   // operations, with the checks of the public ones; a refusal is reported
   // through the public operation, so errors are the same.

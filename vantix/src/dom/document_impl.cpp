@@ -301,6 +301,9 @@ DOM::Entity* DocumentImpl::createEntity(const unicode* name, const unicode* publ
 // An earlier document type is kept (callers may still hold it) and released
 // with the document.
 DOM::DocumentType* DocumentImpl::createDocumentType(const unicode* name) {
+  // Room for the retired one first: a new type that could not be stored
+  // would be a loose node nobody holds, keeping the whole document alive.
+  if (docType) retiredDocTypes.reserve(retiredDocTypes.size() + 1);
   DocumentTypeImpl* t = new (this) DocumentTypeImpl(this, name);
   if (docType) retiredDocTypes.push_back(of(docType));
   docType = t;

@@ -4,8 +4,10 @@
 #include "dom/dom_arena.h"
 
 #include <emmintrin.h>  // SSE2: part of every x86-64 processor
+#include <pthread.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 namespace vantix {
@@ -37,16 +39,7 @@ struct CachedBlock {
 struct BlockCache {
   CachedBlock* head = nullptr;
   size_t bytes = 0;
-  bool closed = false;  // the thread is ending: blocks go straight to the heap
-  ~BlockCache() {
-    closed = true;
-    while (head) {
-      CachedBlock* next = head->next;
-      ::operator delete(head);
-      head = next;
-    }
-    bytes = 0;
-  }
+
   // Takes the smallest block of at least `want` bytes, or null.
   void* take(size_t want, size_t* size) {
     CachedBlock** best = nullptr;
@@ -61,7 +54,7 @@ struct BlockCache {
     return b;
   }
   bool put(void* block, size_t size) {
-    if (closed || bytes + size > kCacheBytes) return false;
+    if (bytes + size > kCacheBytes) return false;
     CachedBlock* b = static_cast<CachedBlock*>(block);
     b->next = head;
     b->size = size;
@@ -69,9 +62,70 @@ struct BlockCache {
     bytes += size;
     return true;
   }
+  void drop() {
+    while (head) {
+      CachedBlock* next = head->next;
+      ::operator delete(head);
+      head = next;
+    }
+    bytes = 0;
+  }
 };
 
-thread_local BlockCache blockCache;
+// Each thread's cache hangs on a thread-specific key rather than in a
+// thread_local object: registering a thread_local's destructor may need
+// memory, and the C library ends the process when it gets none. Setting a
+// key's value needs none for the first keys of a process and reports a
+// failure otherwise; without a cache the blocks simply go to the heap.
+// At the thread's end the key's destructor frees the cache and leaves a
+// mark, so blocks released later in the thread's exit go to the heap.
+BlockCache closedCache;  // the mark of a thread whose cache has gone
+
+struct CacheKey {
+  pthread_key_t key;
+  std::atomic<bool> made;  // read by every thread; false once the key went
+  CacheKey() : made(false) { made.store(pthread_key_create(&key, &CacheKey::threadEnds) == 0); }
+  // The library is being unloaded (or the process ends): no thread may call
+  // into it again, so the key goes, and with it the calling thread's cache.
+  ~CacheKey() {
+    if (!made.exchange(false)) return;
+    BlockCache* own = static_cast<BlockCache*>(pthread_getspecific(key));
+    if (own && own != &closedCache) {
+      own->drop();
+      delete own;
+    }
+    pthread_key_delete(key);
+  }
+  static void threadEnds(void* value) {
+    BlockCache* cache = static_cast<BlockCache*>(value);
+    if (cache != &closedCache) {
+      cache->drop();
+      delete cache;
+    }
+    if (theKey().made.load()) pthread_setspecific(theKey().key, &closedCache);
+  }
+  static CacheKey& theKey() {
+    static CacheKey k;
+    return k;
+  }
+};
+
+// The calling thread's cache; made on first use when `make` is set. Null
+// when the thread has none (and none can be made, or it is ending).
+BlockCache* threadCache(bool make) {
+  CacheKey& k = CacheKey::theKey();
+  if (!k.made.load()) return nullptr;
+  BlockCache* cache = static_cast<BlockCache*>(pthread_getspecific(k.key));
+  if (cache == &closedCache) return nullptr;
+  if (cache || !make) return cache;
+  cache = new (std::nothrow) BlockCache();
+  if (!cache) return nullptr;
+  if (pthread_setspecific(k.key, cache) != 0) {
+    delete cache;
+    return nullptr;
+  }
+  return cache;
+}
 
 size_t classOf(size_t bytes) {
   size_t c = (bytes + DomArena::kGrain - 1) / DomArena::kGrain;
@@ -101,7 +155,8 @@ void DomArena::dropBlocks(Pool& p) {
   Block* b = p.blocks;
   while (b) {
     Block* next = b->next;
-    if (!blockCache.put(b, b->size)) ::operator delete(b);
+    BlockCache* cache = threadCache(true);
+    if (!cache || !cache->put(b, b->size)) ::operator delete(b);
     b = next;
   }
   p.blocks = nullptr;
@@ -117,7 +172,8 @@ void DomArena::newBlock(Pool& p, size_t atLeast) {
   want = (want + kMinBlock - 1) / kMinBlock * kMinBlock;
   if (want < atLeast + header) want = atLeast + header;
   size_t size = 0;
-  Block* b = static_cast<Block*>(blockCache.take(want, &size));
+  BlockCache* cache = threadCache(false);
+  Block* b = cache ? static_cast<Block*>(cache->take(want, &size)) : nullptr;
   if (!b) {
     size = want;
     b = static_cast<Block*>(::operator new(size));

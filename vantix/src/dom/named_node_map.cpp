@@ -131,8 +131,12 @@ void NamedNodeMapImpl::detach(NodeImpl* node) {
   }
 }
 
-void NamedNodeMapImpl::takeAll(std::vector<NodeImpl*>& out) {
-  while (nodeList.size()) out.push_back(take(static_cast<int>(nodeList.size() - 1)));
+void NamedNodeMapImpl::takeAll(NodeImpl*& chain) {
+  while (nodeList.size()) {
+    NodeImpl* n = take(static_cast<int>(nodeList.size() - 1));
+    n->nextSibling = chain;
+    chain = n;
+  }
 }
 
 NamedNodeMapImpl* NamedNodeMapImpl::cloneThis(NodeImpl* newOwner) const {

@@ -34,7 +34,9 @@ class NamedNodeMapImpl final : public DOM::NamedNodeMap {
   int setChecked(NodeImpl* arg, NodeImpl** replaced);
   NodeImpl* take(int index);           // takes item index out; caller's now
   void detach(NodeImpl* node);         // takes node out if held here
-  void takeAll(std::vector<NodeImpl*>& out);  // hands every item over
+  // Hands every item over, chained through their sibling links in front
+  // of chain.
+  void takeAll(NodeImpl*& chain);
   // Building: room for n items in all; whether an item of this name (the
   // document's shared copy) is held; a new attribute of a new element taken
   // in as setChecked takes it when it holds none of that name.

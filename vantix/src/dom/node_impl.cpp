@@ -161,7 +161,7 @@ ChildNodeList* NodeImpl::childLists() const {
 
 void NodeImpl::cloneExtras(NodeImpl*) {}
 
-void NodeImpl::releaseHeld(std::vector<NodeImpl*>&) {}
+void NodeImpl::releaseHeld(NodeImpl*&) {}
 
 // ---------------------------------------------------------------------------
 // Checks, state and the error convention.
@@ -504,9 +504,13 @@ DOM::Node* NodeImpl::cloneNode(int deep) {
 // change counts (nothing outside the subtree sees these links). Items held by
 // maps of released nodes are released after it the same way. Nodes below the
 // top were never loose roots and are released as held nodes.
+//
+// Releasing needs no memory: the items waiting for their turn are chained
+// through their own sibling links (an item taken out of a map has no
+// siblings), so a tree goes even when the heap is exhausted.
 void NodeImpl::destroyTree(NodeImpl* top) {
   if (!top) return;
-  std::vector<NodeImpl*> pending;
+  NodeImpl* pending = nullptr;
   NodeImpl* n = top;
   for (;;) {
     while (n->firstChild) n = n->firstChild;
@@ -527,9 +531,10 @@ void NodeImpl::destroyTree(NodeImpl* top) {
     n->releaseHeld(pending);
     delete n;
     if (last) {
-      if (pending.empty()) return;
-      top = n = pending.back();
-      pending.pop_back();
+      if (!pending) return;
+      top = n = pending;
+      pending = pending->nextSibling;
+      top->nextSibling = nullptr;
       continue;
     }
     n = next ? next : parent;

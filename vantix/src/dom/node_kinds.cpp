@@ -38,7 +38,7 @@ void ElementImpl::cloneExtras(NodeImpl* copy) {
   if (attributes) static_cast<ElementImpl*>(copy)->attributes = attributes->cloneThis(copy);
 }
 
-void ElementImpl::releaseHeld(std::vector<NodeImpl*>& out) {
+void ElementImpl::releaseHeld(NodeImpl*& out) {
   if (attributes) attributes->takeAll(out);
 }
 
@@ -51,27 +51,33 @@ ElementImpl* ElementImpl::appendNew(NodeImpl* parent, const unicode* tagName, ui
   if (!parent->takesNewChild(DOM::ELEMENT_NODE)) return nullptr;
   DocumentImpl* doc = parent->document;
   ElementImpl* e = new (doc) ElementImpl(doc, tagName);
+  parent->appendNew(e);  // first: from here on the tree holds it, whatever fails
   if (attributes) e->ensureMap()->reserve(attributes);
-  parent->appendNew(e);
   return e;
 }
 
-// The steps of setValue on a new attribute, then of setAttributeNode.
+// The steps of setValue on a new attribute, then of setAttributeNode. What
+// fails on the way (memory) leaves nothing made.
 bool ElementImpl::addNewAttribute(const unicode* name, const unicode* value, bool isId) {
   if (isReadOnly()) return false;
   AttrImpl* a = new (document) AttrImpl(document, name);
-  NamedNodeMapImpl* m = ensureMap();
-  if (m->holdsName(a->nodeName)) {
+  try {
+    NamedNodeMapImpl* m = ensureMap();
+    if (m->holdsName(a->nodeName)) {
+      destroyTree(a);
+      return false;
+    }
+    if (value) {
+      a->nodeValue = arena().copyText(value);
+      a->pendingText = true;
+      ++a->changeCount;
+    }
+    if (isId) a->setIdType(true);
+    m->addNew(a);
+  } catch (...) {
     destroyTree(a);
-    return false;
+    throw;
   }
-  if (value) {
-    a->nodeValue = arena().copyText(value);
-    a->pendingText = true;
-    ++a->changeCount;
-  }
-  if (isId) a->setIdType(true);
-  m->addNew(a);
   return true;
 }
 
@@ -408,7 +414,7 @@ void DocumentTypeImpl::cloneExtras(NodeImpl* copy) {
   if (entities) c->entities = entities->cloneThis(copy);
 }
 
-void DocumentTypeImpl::releaseHeld(std::vector<NodeImpl*>& out) {
+void DocumentTypeImpl::releaseHeld(NodeImpl*& out) {
   if (notations) notations->takeAll(out);
   if (entities) entities->takeAll(out);
 }

@@ -23,8 +23,25 @@ const int kMaxMessageUnits = 512;
 // fifth of a text-heavy parse). The price is expat's copy of the document in
 // its own buffer. Larger input goes in slices of kSliceBytes, which keep that
 // buffer small (a slice plus the unfinished token).
+//
+// expat scans a token that a call leaves unfinished again from its start at
+// the next call, so one long token (an attribute value of many megabytes)
+// fed in fixed slices would cost time quadratic in its length. While a call
+// makes no progress (the position of expat's last event stays where it
+// was), the next slice is twice as large; each rescan then costs at most
+// what was added, and the whole token linear time. Progress brings the
+// slice back to its first size.
 const long long kWholeBytes = 64LL * 1024 * 1024;
 const long long kSliceBytes = 64 * 1024;
+// The largest slice; far above any token a document needs, below the int
+// that expat's calls take.
+const long long kMaxSliceBytes = 1LL << 30;
+
+// The size of the next slice: doubled when the last call made no progress.
+long long nextSlice(long long slice, long long first, bool progressed) {
+  if (progressed) return first;
+  return slice * 2 <= kMaxSliceBytes ? slice * 2 : kMaxSliceBytes;
+}
 
 int clampToInt(XML_Size v) { return v > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
 
@@ -398,7 +415,11 @@ bool SAXexpatParser::prepareExpat() {
 // Hands an in-memory document to expat as its final input.
 bool SAXexpatParser::feed(const char* data, long long length) {
   if (length < 0) length = 0;
-  const long long slice = length <= kWholeBytes ? length : kSliceBytes;
+  if (length <= kWholeBytes) {
+    return XML_Parse(expat, data, static_cast<int>(length), XML_TRUE) == XML_STATUS_OK;
+  }
+  long long slice = kSliceBytes;
+  XML_Index mark = XML_GetCurrentByteIndex(expat);
   for (;;) {
     long long n = length > slice ? slice : length;
     bool last = n == length;
@@ -408,26 +429,48 @@ bool SAXexpatParser::feed(const char* data, long long length) {
     if (muted()) return false;
     data += n;
     length -= n;
+    const XML_Index now = XML_GetCurrentByteIndex(expat);
+    slice = nextSlice(slice, kSliceBytes, now != mark);
+    mark = now;
   }
 }
 
-// Reads the source in chunks straight into expat's buffer. The parse is
-// always finished with a final call, also when the input ends on a chunk
-// boundary or is empty, so a truncated or absent document is an error.
+// Reads the source in chunks straight into expat's buffer, CHUNK_SIZE bytes
+// a read, and hands expat a slice of one or more chunks at a time (more
+// while a long token makes no progress, see nextSlice). The parse is always
+// finished with a final call, also when the input ends on a chunk boundary
+// or is empty, so a truncated or absent document is an error.
 bool SAXexpatParser::feedChunks(SAX::InputSource* source) {
   bool finalSent = false;
+  long long slice = CHUNK_SIZE;
+  XML_Index mark = XML_GetCurrentByteIndex(expat);
   for (;;) {
-    void* buffer = XML_GetBuffer(expat, CHUNK_SIZE);
+    unsigned char* buffer =
+        static_cast<unsigned char*>(XML_GetBuffer(expat, static_cast<int>(slice)));
     if (buffer == nullptr) return false;
-    int n = source->readByteChunk(CHUNK_SIZE, static_cast<unsigned char*>(buffer));
-    if (n < 0) n = 0;
-    if (n > CHUNK_SIZE) n = CHUNK_SIZE;
-    if (n > 0) {
-      bool last = n < CHUNK_SIZE;
-      if (XML_ParseBuffer(expat, n, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) return false;
-      finalSent = last;
+    long long filled = 0;
+    bool ended = false;
+    while (filled < slice) {
+      int n = source->readByteChunk(CHUNK_SIZE, buffer + filled);
+      if (n < 0) n = 0;
+      if (n > CHUNK_SIZE) n = CHUNK_SIZE;
+      filled += n;
+      if (n < CHUNK_SIZE) {
+        ended = true;
+        break;
+      }
     }
-    if (n < CHUNK_SIZE || muted()) break;
+    if (filled > 0) {
+      if (XML_ParseBuffer(expat, static_cast<int>(filled), ended ? XML_TRUE : XML_FALSE) !=
+          XML_STATUS_OK) {
+        return false;
+      }
+      finalSent = ended;
+    }
+    if (ended || muted()) break;
+    const XML_Index now = XML_GetCurrentByteIndex(expat);
+    slice = nextSlice(slice, CHUNK_SIZE, now != mark);
+    mark = now;
   }
   if (muted()) return false;
   if (!finalSent) return XML_ParseBuffer(expat, 0, XML_TRUE) == XML_STATUS_OK;

@@ -120,6 +120,12 @@ void SAXtoDOM::appendChild(DOM::Node* child) {
   }
 }
 
+// Overwrites the first n units of the collected run; the buffer may not
+// exist yet (its first allocation failed).
+void SAXtoDOM::wipeRun(size_t n) {
+  if (runText && n) explicit_bzero(runText, n * sizeof(unsigned short));
+}
+
 void SAXtoDOM::growRun(size_t units) {
   if (units <= runCapacity) return;
   size_t capacity = runCapacity ? runCapacity : 256;
@@ -205,15 +211,15 @@ void SAXtoDOM::endPendingRun() {
     doc->resetError();
     // Appended at once when nothing can refuse it.
     if (TextImpl::appendNew(parent, runText, n)) {
-      explicit_bzero(runText, n * sizeof(unsigned short));
+      wipeRun(n);
       return;
     }
     text = new (doc) TextImpl(doc, runText, 0, static_cast<int>(n));
   } catch (...) {
-    explicit_bzero(runText, n * sizeof(unsigned short));
+    wipeRun(n);
     throw;
   }
-  explicit_bzero(runText, n * sizeof(unsigned short));
+  wipeRun(n);
   if (parent->insertChecked(text, nullptr) != 0) {
     appendChild(static_cast<DOM::Text*>(text));  // reports the refusal
   }
@@ -229,7 +235,7 @@ void SAXtoDOM::endTextRun() {
   if (!node || !buffered) return;
   runText[runLength] = 0;  // growRun always leaves room for the terminator
   DOM::DOMException* e = node->setData(runText);
-  explicit_bzero(runText, runLength * sizeof(unsigned short));
+  wipeRun(runLength);
   runLength = 0;
   check(e);
 }
@@ -238,7 +244,7 @@ SAX::SAXException* SAXtoDOM::startDocument() {
   return guarded([&] {
     runNode = nullptr;
     runBuffered = false;
-    if (runPending) explicit_bzero(runText, runLength * sizeof(unsigned short));
+    if (runPending) wipeRun(runLength);
     runPending = false;
     runLength = 0;
     while (DOM::Node* child = document->getFirstChild()) child->destroy();

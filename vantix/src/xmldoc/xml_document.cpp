@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 #include "vantix/char_encoder.h"
@@ -222,13 +223,21 @@ unsigned char* XmlDocumentImpl::getDocumentBytes(const unsigned short* wanted, i
 
 DOM::Document* XmlDocumentImpl::getDocument() {
   if (document) return document;
-  SAX::Parser* p = getDocumentSAX();
-  if (!p) return nullptr;
-  SAX::InputSource* source = getDocumentInputSource();
-
-  DOM::Document* built = DocumentImpl::newDocument();
+  // Out of memory before the parse (the parser, its source, the new
+  // document) is a failed parse as well: null, the held forms unchanged.
+  SAX::Parser* p = nullptr;
+  SAX::InputSource* source = nullptr;
+  DOM::Document* built = nullptr;
+  try {
+    p = getDocumentSAX();
+    if (!p) return nullptr;
+    source = getDocumentInputSource();
+    built = DocumentImpl::newDocument();
+  } catch (std::bad_alloc&) {
+    return nullptr;
+  }
   bool ok = false;
-  {
+  try {
     SAXtoDOM builder(built);
     p->setDocumentHandler(&builder);
     p->setDTDHandler(&builder);
@@ -258,6 +267,10 @@ DOM::Document* XmlDocumentImpl::getDocument() {
     // No parser may keep pointing at the builder once it is gone.
     p->setDocumentHandler(nullptr);
     p->setDTDHandler(nullptr);
+  } catch (...) {
+    p->setDocumentHandler(nullptr);
+    p->setDTDHandler(nullptr);
+    ok = false;
   }
   if (!ok) {
     built->destroy();
@@ -291,14 +304,14 @@ SAX::InputSource* XmlDocumentImpl::getDocumentInputSource() {
   if (inputSource) return inputSource;
   if (parser && !weOwnParser) return nullptr;  // the caller's parser came without one
   if (!document && !bytes) return nullptr;
-  InputSourceImpl* source = new InputSourceImpl();
+  std::unique_ptr<InputSourceImpl> source(new InputSourceImpl());
   if (!document) {
     source->setByteStream(bytes, bytesLength);
     if (encoding && encoding[0]) source->setEncoding(parserEncoding(encoding));
   }
-  inputSource = source;
+  inputSource = source.release();
   weOwnParser = true;
-  return source;
+  return inputSource;
 }
 
 // ---------------------------------------------------------------------------

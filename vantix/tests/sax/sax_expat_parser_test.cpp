@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -636,8 +637,12 @@ class Counter : public SAX::DocumentHandler {
   void setDocumentLocator(SAX::Locator*) override {}
   SAX::SAXException* startDocument() override { return nullptr; }
   SAX::SAXException* endDocument() override { return nullptr; }
-  SAX::SAXException* startElement(const unsigned short*, SAX::AttributeList*) override {
+  SAX::SAXException* startElement(const unsigned short*, SAX::AttributeList* atts) override {
     if (++depth > maxDepth) maxDepth = depth;
+    for (int i = 0; atts && i < atts->getLength(); ++i) {
+      const unsigned short* v = atts->getValue(i);
+      while (*v++) ++valueUnits;
+    }
     return nullptr;
   }
   SAX::SAXException* endElement(const unsigned short*) override {
@@ -658,6 +663,7 @@ class Counter : public SAX::DocumentHandler {
   int depth = 0;
   int maxDepth = 0;
   long long chars = 0;
+  long long valueUnits = 0;  // units of all attribute values
 };
 
 TEST(SAXexpatParser, BillionLaughsIsRefused) {
@@ -695,6 +701,39 @@ TEST(SAXexpatParser, DeepNesting) {
   SAX::SAXException* e = parseVia(parser, Path::Bytes, open);
   EXPECT_EQ(message(e), "no element found");
   if (e != nullptr) e->destroy();
+}
+
+// One token of many megabytes (an attribute value, a comment) read from a
+// file in chunks: expat is handed ever larger slices while the token stays
+// unfinished, so the parse takes time linear in the token. Fed a chunk at a
+// time it took minutes; the bound only tells a hang from a parse.
+TEST(SAXexpatParser, OneLongTokenDoesNotTakeQuadraticTime) {
+  const size_t units = 24u << 20;
+  const std::string value(units, 'v');
+  const struct {
+    const char* what;
+    std::string doc;
+    long long valueUnits;
+  } cases[] = {
+      {"attribute value", "<a v=\"" + value + "\"/>", static_cast<long long>(units)},
+      {"comment", "<a><!--" + value + "--></a>", 0},
+  };
+  SAXexpatParser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counter counter;
+    parser.setDocumentHandler(&counter);
+    const auto start = std::chrono::steady_clock::now();
+    SAX::SAXException* e = parseVia(parser, Path::File, c.doc);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(e, nullptr) << message(e);
+    if (e != nullptr) e->destroy();
+    EXPECT_EQ(counter.valueUnits, c.valueUnits);
+    EXPECT_EQ(counter.maxDepth, 1);
+    EXPECT_LT(seconds, 15.0);
+  }
+  parser.setDocumentHandler(nullptr);
 }
 
 }  // namespace

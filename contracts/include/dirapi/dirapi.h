@@ -1,0 +1,27 @@
+// Everything the directory server offers the modules it hosts: one include
+// for the whole interface.
+#ifndef DIRAPI_DIRAPI_H
+#define DIRAPI_DIRAPI_H
+
+#include "dirapi/types.h"
+#include "dirapi/errors.h"
+#include "dirapi/value.h"
+#include "dirapi/filters.h"
+#include "dirapi/buffer.h"
+#include "dirapi/names.h"
+#include "dirapi/events.h"
+#include "dirapi/client.h"
+#include "dirapi/login.h"
+#include "dirapi/connection.h"
+#include "dirapi/server.h"
+#include "dirapi/trace.h"
+#include "dirapi/format.h"
+#include "dirapi/clock.h"
+#include "dirapi/thread_pool.h"
+#include "dirapi/modules.h"
+#include "dirapi/cache.h"
+#include "dirapi/sem.h"
+#include "dirapi/text.h"
+#include "dirapi/globals.h"
+
+#endif

@@ -1,0 +1,153 @@
+// The driver list and the three requests the engine makes on it.
+#include "driver/driver_list.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "common/text.h"
+#include "crypto/secrets.h"
+#include "dirapi/clock.h"
+#include "dirapi/errors.h"
+#include "dirapi/names.h"
+#include "dirapi/trace.h"
+#include "driver/driver_lock.h"
+#include "os/os_layer.h"
+#include "trace/kt_trace.h"
+
+namespace {
+
+std::mutex linkLock;
+
+// The driver's slash name for a trace line; empty when it cannot be read.
+struct DriverName {
+  explicit DriverName(uint32_t entryID) {
+    if (DDSGetLocalEntryName(entryID, DDS_NAME_SLASH, name) != 0) name[0] = 0;
+  }
+  unicode name[DDS_MAX_DN_UNITS] = {0};
+};
+
+// The entry `entryID`; the caller holds the link lock.
+KTDriverList* findLocked(uint32_t entryID) {
+  for (KTDriverList* e = driverList; e != nullptr; e = e->next)
+    if (e->entryID == entryID) return e;
+  return nullptr;
+}
+
+// Frees an unlinked entry with its queue, semaphore and work item.
+void freeEntry(KTDriverList* entry) {
+  for (KTMEventList* node = entry->listHead; node != nullptr;) {
+    KTMEventList* older = node->next;
+    KTIM_EVENT::destroy(node->event);
+    free(node);
+    node = older;
+  }
+  KTSemaphoreFree(entry->semaphore);
+  free(entry->DRVThreadInfo);
+  free(entry);
+}
+
+}  // namespace
+
+std::mutex& ktdim::driverLinkLock() { return linkLock; }
+
+extern "C" int KTDriverListInit(void) {
+  static constexpr ktdim::Text16 name{u"KTFilterCSName"};
+  std::lock_guard<std::mutex> hold(linkLock);
+  driverList = nullptr;
+  return KTSemaphoreCreate(name.s, 1, &KTDriverCritSec) == 0 && KTDriverCritSec != nullptr ? 1 : 0;
+}
+
+extern "C" void KTDriverListExit(void) {
+  KTDriverList* all;
+  {
+    std::lock_guard<std::mutex> hold(linkLock);
+    all = driverList;
+    driverList = nullptr;
+  }
+  while (all != nullptr) {
+    KTDriverList* next = all->next;
+    freeEntry(all);
+    all = next;
+  }
+  KTSemaphoreFree(KTDriverCritSec);
+  KTDriverCritSec = nullptr;
+}
+
+extern "C" void KTLinkDriverEntry(KTDriverList* entry) {
+  std::lock_guard<std::mutex> hold(linkLock);
+  entry->next = driverList;
+  driverList = entry;
+}
+
+extern "C" void KTFreeDriverEntry(uint32_t entryID) {
+  KTDriverList* entry = nullptr;
+  bool bound = false;
+  {
+    std::lock_guard<std::mutex> hold(linkLock);
+    for (KTDriverList** link = &driverList; *link != nullptr; link = &(*link)->next) {
+      if ((*link)->entryID != entryID) continue;
+      entry = *link;
+      bound = entry->driverBound == KT_DRIVER_BOUND;
+      if (!bound) *link = entry->next;
+      break;
+    }
+  }
+  if (entry == nullptr) return;
+  DriverName name(entryID);
+  if (bound) {
+    DDSTrace(DDS_TRACE_ENGINE, "%3CVantix Driver <%U> list entry still bound, skipping.", name.name);
+    return;
+  }
+  KTTrace(DDS_TRACE_ENGINE, "%11CFreeing Vantix Driver list entry <%U>", name.name);
+  freeEntry(entry);
+}
+
+extern "C" KTDriverList* DRVGetKTDriverFromID(uint32_t entryID) {
+  if (KTDriverCritSec == nullptr) return nullptr;
+  KTSemaphoreAcquire(KTDriverCritSec);
+  KTDriverList* entry;
+  {
+    std::lock_guard<std::mutex> hold(linkLock);
+    entry = findLocked(entryID);
+  }
+  KTSemaphoreSignal(KTDriverCritSec);
+  return entry;
+}
+
+extern "C" int KTRequestDriverShutdown(uint32_t entryID) {
+  {
+    std::lock_guard<std::mutex> hold(linkLock);
+    KTDriverList* entry = findLocked(entryID);
+    if (entry == nullptr) return 0;
+    entry->driverRequestedShutdown = 1;
+  }
+  DriverName name(entryID);
+  KTTrace(DDS_TRACE_ENGINE, "%11CVantix Driver <%U> requesting termination.", name.name);
+  return 1;
+}
+
+extern "C" int KTSetDriverRetryDelay(uint32_t entryID, int seconds) {
+  {
+    std::lock_guard<std::mutex> hold(linkLock);
+    KTDriverList* entry = findLocked(entryID);
+    if (entry == nullptr) return 0;
+    entry->retryExpirationTime = TMTime() + static_cast<uint32_t>(seconds);
+  }
+  DriverName name(entryID);
+  KTTrace(DDS_TRACE_ENGINE, "%11CVantix Driver <%U> requesting %u second retry delay.", name.name,
+          static_cast<unsigned>(seconds));
+  return 1;
+}
+
+extern "C" int KTGetListedDriverPassword(uint32_t entryID, unicode* password) {
+  password[0] = 0;
+  {
+    std::lock_guard<std::mutex> hold(linkLock);
+    if (findLocked(entryID) == nullptr) return DDS_ERR_NO_SUCH_ENTRY;
+  }
+  DriverName name(entryID);
+  KTTrace(DDS_TRACE_ENGINE, "%11CVantix Driver <%U> requesting password.", name.name);
+  return VTXSSOReadSecret(entryID, password);
+}

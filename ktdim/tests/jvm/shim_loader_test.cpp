@@ -1,0 +1,76 @@
+// Loading a native driver shim: the entry names in their order, and each
+// failure as a KTDException with the library closed again.
+#include <dlfcn.h>
+#include <jni.h>
+
+#include <string>
+
+#include "jni/server_interface.h"
+#include "jvm/machine.h"
+#include "testsupport/u16.h"
+
+namespace {
+
+const std::string kKTD = "com.tarvex.qel.vantix.engine.KTDException: ";
+
+class ShimLoaderTest : public ktdimtest::MachineTest {
+ protected:
+  // Loads `path`; the pending exception's message, "" when none.
+  DriverShim* load(const std::string& path, std::string* message) {
+    const testsupport::u16string wide = testsupport::u16(path);
+    KEM_ModHandle_t* module = reinterpret_cast<KEM_ModHandle_t*>(this);
+    DriverShim* shim = KTServerInterface::loadNativeDriver(env_, wide.c_str(), module);
+    module_ = module;
+    *message = pending();
+    return shim;
+  }
+  static bool loaded(const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (h != nullptr) dlclose(h);
+    return h != nullptr;
+  }
+  KEM_ModHandle_t* module_ = nullptr;
+};
+
+TEST_F(ShimLoaderTest, ShimsAreCreatedThroughTheirEntry) {
+  for (const char* path : {TESTSHIM_CREATE_PATH, TESTSHIM_UCREATE_PATH}) {
+    std::string message;
+    DriverShim* shim = load(path, &message);
+    ASSERT_NE(shim, nullptr) << path;
+    EXPECT_EQ(message, "");
+    EXPECT_NE(module_, nullptr);
+    EXPECT_TRUE(loaded(path));
+    shim->destroy();
+    KTServerInterface::unloadNativeDriver(module_);
+  }
+  KTServerInterface::unloadNativeDriver(nullptr);
+}
+
+TEST_F(ShimLoaderTest, FailuresLeaveAKTDExceptionAndTheLibraryClosed) {
+  std::string message;
+  EXPECT_EQ(load(TESTSHIM_NULL_PATH, &message), nullptr);
+  EXPECT_EQ(message, kKTD + "KTDException in NativeDriver: 0 in CreateDriver().: null return\n");
+  EXPECT_EQ(module_, nullptr);
+  EXPECT_FALSE(loaded(TESTSHIM_NULL_PATH));
+
+  EXPECT_EQ(load(NO_ENTRY_LIBRARY, &message), nullptr);
+  const std::string prefix = kKTD + "KTDException in NativeDriver: ";
+  const std::string suffix = " in GetProcAddress()._CreateDriver@0 or _CreateDriver or CreateDriver\n";
+  ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix);
+  EXPECT_EQ(module_, nullptr);
+  EXPECT_FALSE(loaded(NO_ENTRY_LIBRARY));
+
+  const std::string missing = scratchFile("libnone.so");
+  EXPECT_EQ(load(missing, &message), nullptr);
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  EXPECT_NE(message.find(" in LoadLibrary()." + missing + "\n"), std::string::npos) << message;
+
+  EXPECT_EQ(load(std::string(300, 'x'), &message), nullptr);
+  EXPECT_EQ(message, kKTD +
+                         "KTDException in NativeDriver: 0 in KTServerInterface::loadNativeDriver().unicode to local "
+            "conversion failed\n");
+}
+
+}  // namespace
