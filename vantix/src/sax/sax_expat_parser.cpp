@@ -8,6 +8,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -21,8 +22,10 @@ const int kMaxMessageUnits = 512;
 // then never updates its line and column count (it does so at the end of
 // every call but the final one, one more pass over the input that costs a
 // fifth of a text-heavy parse). The price is expat's copy of the document in
-// its own buffer. Larger input goes in slices of kSliceBytes, which keep that
-// buffer small (a slice plus the unfinished token).
+// its own buffer (see headOf for documents a little longer than a power of
+// two, when positions are not followed). Larger input goes in slices of
+// kSliceBytes, which keep that buffer small (a slice plus the unfinished
+// token).
 //
 // expat scans a token that a call leaves unfinished again from its start at
 // the next call, so one long token (an attribute value of many megabytes)
@@ -41,6 +44,29 @@ const long long kMaxSliceBytes = 1LL << 30;
 long long nextSlice(long long slice, long long first, bool progressed) {
   if (progressed) return first;
   return slice * 2 <= kMaxSliceBytes ? slice * 2 : kMaxSliceBytes;
+}
+
+// expat copies a document given in one call into a buffer of the next power
+// of two (times 1 KB) at or above its length: twice the length for a
+// document a little longer than a power of two. Such a document is given
+// in two calls instead, into a buffer of the power of two below it: a head
+// of the bytes beyond that buffer and the context expat keeps across calls
+// (1 KB) with room to spare for the token cut at the head's end (8 KB),
+// then the rest. The price is expat's pass over the head to count its lines
+// (at the end of every call but the final one), so it is taken only for a
+// head of at most an eighth of the document, for documents from 128 KB.
+const long long kHeadSpare = 1024 + 8192;
+
+long long headBuffer(long long length) {
+  long long size = 1024;
+  while (2 * size < length) size *= 2;
+  return size;
+}
+
+long long headOf(long long length) {
+  if (length < 128 * 1024) return 0;
+  const long long head = length - headBuffer(length) + kHeadSpare;
+  return head <= length / 8 ? head : 0;
 }
 
 int clampToInt(XML_Size v) { return v > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
@@ -416,7 +442,20 @@ bool SAXexpatParser::prepareExpat() {
 bool SAXexpatParser::feed(const char* data, long long length) {
   if (length < 0) length = 0;
   if (length <= kWholeBytes) {
-    return XML_Parse(expat, data, static_cast<int>(length), XML_TRUE) == XML_STATUS_OK;
+    const long long head = trackPositions ? 0 : headOf(length);
+    if (head == 0) return XML_Parse(expat, data, static_cast<int>(length), XML_TRUE) == XML_STATUS_OK;
+    // Into a buffer of the power of two below the length: the head first,
+    // then the rest, which fits after the context expat keeps.
+    const long long rest = length - head;
+    char* buffer = static_cast<char*>(XML_GetBuffer(expat, static_cast<int>(headBuffer(length))));
+    if (buffer == nullptr) return false;
+    memcpy(buffer, data, static_cast<size_t>(head));
+    if (XML_ParseBuffer(expat, static_cast<int>(head), XML_FALSE) != XML_STATUS_OK) return false;
+    if (muted()) return false;
+    buffer = static_cast<char*>(XML_GetBuffer(expat, static_cast<int>(rest)));
+    if (buffer == nullptr) return false;
+    memcpy(buffer, data + head, static_cast<size_t>(rest));
+    return XML_ParseBuffer(expat, static_cast<int>(rest), XML_TRUE) == XML_STATUS_OK;
   }
   long long slice = kSliceBytes;
   XML_Index mark = XML_GetCurrentByteIndex(expat);
