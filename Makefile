@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 30
 JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
 # What `make bench` needs besides PACKAGES: Google Benchmark and the peer
 # XML libraries libvantix is measured against.
-BENCH_PACKAGES := libbenchmark-dev libxerces-c-dev libxml2-dev libpugixml-dev
+BENCH_PACKAGES := libxerces-c-dev libxml2-dev libpugixml-dev
 
 .PHONY: all build test test-default test-asan fuzz fuzz-build tsan deps bench demo clean
 

@@ -3,7 +3,8 @@
 // every operator new (which ends in malloc), passes through here. Counting
 // is off unless a scope switches it on; the timed runs pay one branch.
 //
-// Single-threaded: the benchmark runs every measurement on its main thread.
+// One measurement at a time: the benchmark counts in a thread of its own
+// while the main thread waits for it.
 #ifndef VANTIX_BENCH_ALLOC_COUNTER_H
 #define VANTIX_BENCH_ALLOC_COUNTER_H
 

@@ -1,5 +1,8 @@
 // pugixml: load_buffer (which copies the bytes) to its DOM, save to a string.
-// It has no SAX interface.
+// It has no SAX interface. Its default parse drops text that is only
+// whitespace (the line breaks and indentation between elements), which the
+// other libraries keep as text nodes; the second variant keeps it
+// (parse_ws_pcdata), so that its tree holds what the others hold.
 #include <pugixml.hpp>
 
 #include "peers.h"
@@ -17,16 +20,17 @@ class StringWriter : public pugi::xml_writer {
 
 class Pugixml : public Library {
  public:
-  const char* name() const override { return "pugixml"; }
+  Pugixml(const char* name, unsigned int options) : label(name), options(options) {}
+  const char* name() const override { return label; }
 
   bool parseDom(const std::string& bytes) override {
     pugi::xml_document doc;
-    return static_cast<bool>(doc.load_buffer(bytes.data(), bytes.size()));
+    return static_cast<bool>(doc.load_buffer(bytes.data(), bytes.size(), options));
   }
 
   bool prepareSerialize(const std::string& bytes) override {
     prepared.reset();
-    return static_cast<bool>(prepared.load_buffer(bytes.data(), bytes.size()));
+    return static_cast<bool>(prepared.load_buffer(bytes.data(), bytes.size(), options));
   }
 
   size_t serialize() override {
@@ -41,11 +45,19 @@ class Pugixml : public Library {
   bool sax(const std::string&) override { return false; }
 
  private:
+  const char* label;
+  unsigned int options;
   pugi::xml_document prepared;
 };
 
 }  // namespace
 
-std::unique_ptr<Library> makePugixml() { return std::make_unique<Pugixml>(); }
+std::unique_ptr<Library> makePugixml() {
+  return std::make_unique<Pugixml>("pugixml", pugi::parse_default);
+}
+
+std::unique_ptr<Library> makePugixmlWhitespace() {
+  return std::make_unique<Pugixml>("pugixml+ws", pugi::parse_default | pugi::parse_ws_pcdata);
+}
 
 }  // namespace bench

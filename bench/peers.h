@@ -32,6 +32,8 @@ std::unique_ptr<Library> makeVantix();
 std::unique_ptr<Library> makeXerces();
 std::unique_ptr<Library> makeLibxml2();
 std::unique_ptr<Library> makePugixml();
+// pugixml keeping whitespace-only text (parse_ws_pcdata), as the others do.
+std::unique_ptr<Library> makePugixmlWhitespace();
 std::unique_ptr<Library> makeExpat();
 // libvantix's SAX parse of a file (read by system id, in chunks) into a
 // handler that does nothing; false on an error.

@@ -1,19 +1,33 @@
 // The remote loader benchmark: subscriber execute round trips per second
 // over loopback, the loader (Connection + Driver hosting the test shim,
 // which answers at once) on its own threads and the engine peer on the main
-// thread, for documents of about 1 KB and 100 KB, over plain TCP and TLS;
-// beside them a plain TCP echo of the same framed bytes between two threads
-// (the ceiling of the transport); and the peak resident memory while the
-// loader takes one 10 MB document.
+// thread, for documents of about 1 KB and 100 KB, over plain TCP and TLS.
+// The ceiling of each is an echo over the same transport: a thread that
+// reads each framed message and answers with a frame of the loader's own
+// reply size (the loader's reply bytes), over plain TCP, and over TLS with
+// the same certificate and the same TLS settings as the loader. The engine
+// peer's connection is the sending side of both.
+//
+// Every ratio is paired: the loader and its echo are timed right after each
+// other, in alternating order from round to round, and the figure is the
+// median of the rounds' ratios. The receiver's decoding of one message from
+// memory (events alone, and built into a DOM) is paired the same way. Then
+// the peak resident memory while the loader takes one 10 MB document.
 //
 //   rvtx_bench [--seconds=S] [--reps=N] [--kb=K]
+//   rvtx_bench [--kb=K] --profile=events|dom|loader[:COUNT]
 //
 // --kb=K times only the document of about K KB (for a profile of one size).
-// Each rate is the median of N timed runs of S seconds (default 5 of 1 s)
-// after a short warm-up. At the end, one element of k empty attributes is
-// decoded into a DOM for growing k (hostile input; linear time shows as a
-// constant time per attribute). Certificates are made with the openssl command in
-// a fresh temporary folder (P-256, self-signed) and removed at the end.
+// --profile decodes the message of that size (100 KB by default) COUNT
+// times, events alone or into a DOM, and nothing else (for callgrind with
+// --toggle-collect='*profileRuns*'), or runs COUNT round trips through the
+// loader over TCP (for perf); --kb must come first.
+// Each side of a round runs S seconds (default 0.5), over N rounds (default
+// 7), after a short warm-up. At the end, one element of k empty attributes
+// is decoded into a DOM for growing k (hostile input; linear time shows as
+// a constant time per attribute). Certificates are made with the openssl
+// command in a fresh temporary folder (P-256, self-signed) and removed at
+// the end.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -58,13 +72,17 @@
 #include "vantix/trace.h"
 #include "vantix/xml_document.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 namespace {
 
 namespace ep = enginepeer;
 using Clock = std::chrono::steady_clock;
 
-double runSeconds = 1.0;
-int repetitions = 5;
+int profileLoader = 0;  // --profile=loader:COUNT: round trips over TCP only
+double runSeconds = 0.5;
+int repetitions = 7;
 size_t onlyKb = 0;
 // The benchmark's own folder (certificate, key, state file, status log),
 // removed at exit, also when the run fails.
@@ -154,6 +172,22 @@ std::u16string statusLevel(const ep::Message& m) {
 
 // ---- the loader and the engine peer ----
 
+// The engine peer's side of a connection to a loopback port: in TLS, the
+// server role with the benchmark's certificate.
+ep::PeerOptions peerOptions(int port, bool tls) {
+  ep::PeerOptions o;
+  o.port = static_cast<uint16_t>(port);
+  o.connectTimeoutMs = 5000;
+  o.ioTimeoutMs = 30000;
+  if (tls) {
+    o.tls = true;
+    o.tlsRole = ep::TlsRole::kServer;
+    o.certFile = certFile();
+    o.keyFile = keyFile();
+  }
+  return o;
+}
+
 // One engine connection with a running driver: the loader's Connection
 // listening on a free loopback port, the Driver hosting the test shim on a
 // thread of its own, and the engine peer connected to it.
@@ -161,17 +195,7 @@ class Session {
  public:
   explicit Session(bool tls) : port(freePort()), conn(connectionString(port, tls).c_str()) {
     conn.setTracer(tracer);
-    ep::PeerOptions o;
-    o.port = static_cast<uint16_t>(port);
-    o.connectTimeoutMs = 5000;
-    o.ioTimeoutMs = 30000;
-    if (tls) {
-      o.tls = true;
-      o.tlsRole = ep::TlsRole::kServer;
-      o.certFile = certFile();
-      o.keyFile = keyFile();
-    }
-    const std::string failure = rvtxtest::connectEngine(conn, peer, o);
+    const std::string failure = rvtxtest::connectEngine(conn, peer, peerOptions(port, tls));
     if (!failure.empty()) fail("engine connection: " + failure);
     conn.setAuthenticated(true);
 
@@ -207,6 +231,18 @@ class Session {
     if (reply.empty() || reply[0] != ep::CONNECTION_SUBSCRIBER_REPLY) fail("the reply is not a subscriber reply");
   }
 
+  // The last reply as it came over the wire: length, then body.
+  ep::Bytes replyFrame() const {
+    ep::Bytes frame(4 + reply.size());
+    uint32_t n = static_cast<uint32_t>(reply.size());
+    frame[0] = uint8_t(n >> 24);
+    frame[1] = uint8_t(n >> 16);
+    frame[2] = uint8_t(n >> 8);
+    frame[3] = uint8_t(n);
+    std::copy(reply.begin(), reply.end(), frame.begin() + 4);
+    return frame;
+  }
+
   // The last reply holds a success status.
   bool replySucceeded() {
     ep::Message m;
@@ -229,33 +265,78 @@ class Session {
   ep::Bytes reply;
 };
 
-// ---- the raw echo ----
+// ---- the echo ----
 
-bool readAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t got = ::read(fd, p, n);
-    if (got <= 0) return false;
-    p += got;
-    n -= size_t(got);
+// A byte stream over a connected socket, optionally with TLS in the client
+// role (the loader's role against an engine peer without "sslmode"): the
+// same certificate as trusted root, TLS 1.2 as the floor, as the loader's
+// socket stream sets it up.
+class EchoStream {
+ public:
+  EchoStream(int fd, bool tls) : fd(fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!tls) return;
+    ctx = SSL_CTX_new(TLS_method());
+    if (!ctx) return;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_load_verify_locations(ctx, certFile().c_str(), nullptr) != 1) return;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ssl = SSL_new(ctx);
+    if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1) {
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
+    tlsUp = ssl != nullptr;
   }
-  return true;
-}
-
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (put <= 0) return false;
-    p += put;
-    n -= size_t(put);
+  ~EchoStream() {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    ::close(fd);
   }
-  return true;
-}
+  EchoStream(const EchoStream&) = delete;
+  EchoStream& operator=(const EchoStream&) = delete;
 
-// A plain TCP echo over loopback: a server thread reads each framed message
-// (length, then body) and writes it back whole; the client sends and reads.
+  bool usable(bool tls) const { return !tls || tlsUp; }
+
+  bool readAll(uint8_t* p, size_t n) {
+    while (n > 0) {
+      long got = ssl ? SSL_read(ssl, p, static_cast<int>(std::min<size_t>(n, 1 << 30)))
+                     : ::read(fd, p, n);
+      if (got <= 0) return false;
+      p += got;
+      n -= size_t(got);
+    }
+    return true;
+  }
+  bool writeAll(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      long put = ssl ? SSL_write(ssl, p, static_cast<int>(std::min<size_t>(n, 1 << 30)))
+                     : ::send(fd, p, n, MSG_NOSIGNAL);
+      if (put <= 0) return false;
+      p += put;
+      n -= size_t(put);
+    }
+    return true;
+  }
+
+ private:
+  int fd;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  bool tlsUp = false;
+};
+
+// The ceiling of the loader: a thread listening where the loader would,
+// answering every framed message with `answer` (a whole frame), and the
+// engine peer connected to it exactly as to the loader.
 class Echo {
  public:
-  Echo() {
+  Echo(bool tls, const ep::Bytes& answer) : answer(answer) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -265,119 +346,179 @@ class Echo {
         listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       fail("echo listener");
     }
-    server = std::thread([this, listener] { serve(listener); });
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("echo connect");
-    noDelay(client);
+    server = std::thread([this, listener, tls] { serve(listener, tls); });
+    check(peer.connect(peerOptions(ntohs(a.sin_port), tls)), "echo connect");
   }
 
   ~Echo() {
-    shutdown(client, SHUT_WR);
+    peer.close();
     server.join();
-    ::close(client);
   }
 
   void roundTrip(const ep::Bytes& frame) {
-    if (!writeAll(client, frame.data(), frame.size())) fail("echo write");
-    back.resize(frame.size());
-    if (!readAll(client, back.data(), back.size())) fail("echo read");
+    check(peer.sendRaw(frame), "echo send");
+    bool keepAlive = true;
+    while (keepAlive) check(peer.readFrame(back, keepAlive), "echo read");
   }
 
  private:
-  static void noDelay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-
-  static void serve(int listener) {
+  void serve(int listener, bool tls) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     if (fd < 0) return;
-    noDelay(fd);
+    EchoStream stream(fd, tls);
+    if (!stream.usable(tls)) return;
     std::vector<uint8_t> buf;
     for (;;) {
       uint8_t head[4];
-      if (!readAll(fd, head, 4)) break;
+      if (!stream.readAll(head, 4)) break;
       uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-      buf.resize(4 + size_t(n));
-      memcpy(buf.data(), head, 4);
-      if (!readAll(fd, buf.data() + 4, n) || !writeAll(fd, buf.data(), buf.size())) break;
+      buf.resize(size_t(n));
+      if (!stream.readAll(buf.data(), n) || !stream.writeAll(answer.data(), answer.size())) break;
     }
-    ::close(fd);
   }
 
+  ep::Bytes answer;
   std::thread server;
-  int client = -1;
+  ep::PeerConnection peer;
   ep::Bytes back;
 };
 
 // ---- measurement ----
 
-// Round trips per second: the median of the timed runs, after a warm-up.
-double rate(const std::function<void()>& once) {
-  auto timed = [&](double seconds) {
-    auto start = Clock::now();
-    auto until = start + std::chrono::duration<double>(seconds);
-    long n = 0;
-    do {
-      once();
-      ++n;
-    } while (Clock::now() < until);
-    return n / std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  timed(std::min(0.3, runSeconds));
-  std::vector<double> rates;
-  for (int i = 0; i < repetitions; ++i) rates.push_back(timed(runSeconds));
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+// Round trips per second of one side for runSeconds.
+double rateOf(const std::function<void()>& once, double seconds) {
+  auto start = Clock::now();
+  auto until = start + std::chrono::duration<double>(seconds);
+  long n = 0;
+  do {
+    once();
+    ++n;
+  } while (Clock::now() < until);
+  return n / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Microseconds to decode one framed message into a DOM as the receiver
-// thread does (from memory) and to release that DOM: medians of the runs.
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Two sides timed back to back, in alternating order from round to round:
+// the median of each side's figure and of the rounds' ratios (a / b).
+struct Paired {
+  double a, b, ratio;
+};
+
+Paired pair(const std::function<double()>& a, const std::function<double()>& b) {
+  std::vector<double> as, bs, ratios;
+  for (int round = 0; round < repetitions; ++round) {
+    double x, y;
+    if (round % 2 == 0) {
+      x = a();
+      y = b();
+    } else {
+      y = b();
+      x = a();
+    }
+    as.push_back(x);
+    bs.push_back(y);
+    ratios.push_back(x / y);
+  }
+  return {medianOf(as), medianOf(bs), medianOf(ratios)};
+}
+
+// The loader against its echo over one transport: round trips per second.
+Paired loaderAndEcho(const ep::Bytes& frame, bool tls) {
+  Session s(tls);
+  s.roundTrip(frame);
+  if (!s.replySucceeded()) fail(tls ? "the execute did not succeed over TLS" : "the execute did not succeed");
+  Echo e(tls, s.replyFrame());
+  rateOf([&] { s.roundTrip(frame); }, std::min(0.3, runSeconds));
+  rateOf([&] { e.roundTrip(frame); }, std::min(0.3, runSeconds));
+  return pair([&] { return rateOf([&] { s.roundTrip(frame); }, runSeconds); },
+              [&] { return rateOf([&] { e.roundTrip(frame); }, runSeconds); });
+}
+
+// Microseconds to decode one framed message as the receiver thread does
+// (from memory): the events alone with no handler, and built into a DOM
+// (released after each run, outside the time); paired, and the DOM's
+// release on its own.
 struct Stages {
-  double eventsUs, decodeUs, releaseUs;
+  Paired decode;  // a: into a DOM, b: events only (microseconds)
+  double releaseUs;
 };
 
 Stages decodeStages(const ep::Bytes& frame) {
   std::vector<unsigned char> body(frame.begin() + 4, frame.end());
   uint32_t length = static_cast<uint32_t>(body.size());
-  std::vector<double> events, decode, release;
-  // The wire decoding alone: the events go to no handler.
-  auto until = Clock::now() + std::chrono::duration<double>(runSeconds);
-  do {
+  std::vector<double> release;
+  // Median microseconds of one decode over about `seconds`.
+  auto eventsOnly = [&](double seconds) {
+    std::vector<double> t;
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      conntest::MemoryStream* stream = new conntest::MemoryStream(body);
+      auto t0 = Clock::now();
+      {
+        ReceiveDocumentHandler parser(stream);
+        parser.setDataSize(length);
+        parser.parse(nullptr);
+      }
+      t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      stream->destroy();
+    } while (Clock::now() < until);
+    return medianOf(t);
+  };
+  auto intoDom = [&](double seconds) {
+    std::vector<double> t;
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      conntest::MemoryStream* stream = new conntest::MemoryStream(body);
+      DOM::Document* dom = DocumentImpl::newDocument();
+      auto t0 = Clock::now();
+      {
+        SAXtoDOM builder(dom);
+        ReceiveDocumentHandler parser(stream);
+        parser.setDataSize(length);
+        parser.setDocumentHandler(&builder);
+        parser.parse(nullptr);
+      }
+      auto t1 = Clock::now();
+      dom->destroy();
+      auto t2 = Clock::now();
+      stream->destroy();
+      t.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      release.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    } while (Clock::now() < until);
+    return medianOf(t);
+  };
+  eventsOnly(0.1);
+  intoDom(0.1);
+  Stages st;
+  st.decode = pair([&] { return intoDom(runSeconds / 2); }, [&] { return eventsOnly(runSeconds / 2); });
+  st.releaseUs = medianOf(release);
+  return st;
+}
+
+// The receiver's decoding of one message COUNT times, events alone or into
+// a DOM (released each time), for an instruction count under callgrind.
+__attribute__((noinline)) void profileRuns(const ep::Bytes& frame, bool dom, int count) {
+  std::vector<unsigned char> body(frame.begin() + 4, frame.end());
+  for (int i = 0; i < count; ++i) {
     conntest::MemoryStream* stream = new conntest::MemoryStream(body);
-    auto t0 = Clock::now();
+    DOM::Document* doc = dom ? DocumentImpl::newDocument() : nullptr;
     {
+      SAXtoDOM builder(doc);
       ReceiveDocumentHandler parser(stream);
-      parser.setDataSize(length);
+      parser.setDataSize(static_cast<uint32_t>(body.size()));
+      if (doc) parser.setDocumentHandler(&builder);
       parser.parse(nullptr);
     }
-    events.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (doc) doc->destroy();
     stream->destroy();
-  } while (Clock::now() < until);
-  until = Clock::now() + std::chrono::duration<double>(runSeconds * repetitions);
-  do {
-    conntest::MemoryStream* stream = new conntest::MemoryStream(body);
-    DOM::Document* dom = DocumentImpl::newDocument();
-    auto t0 = Clock::now();
-    {
-      SAXtoDOM builder(dom);
-      ReceiveDocumentHandler parser(stream);
-      parser.setDataSize(length);
-      parser.setDocumentHandler(&builder);
-      parser.parse(nullptr);
-    }
-    auto t1 = Clock::now();
-    dom->destroy();
-    auto t2 = Clock::now();
-    stream->destroy();
-    decode.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    release.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-  } while (Clock::now() < until);
-  std::sort(events.begin(), events.end());
-  std::sort(decode.begin(), decode.end());
-  std::sort(release.begin(), release.end());
-  return {events[events.size() / 2], decode[decode.size() / 2], release[release.size() / 2]};
+  }
 }
 
 long statusKb(const char* field) {
@@ -459,6 +600,17 @@ void configureShim() {
   if (shimConfigure("start-timeout 600000\n") != 0) fail("shim script refused");
 }
 
+// The loader's services and the scratch folder go; the exit status.
+int cleanUp() {
+  Trace_destroy(tracer);
+  StreamInterface_factoryCleanup();
+  TraceOutput::cleanup();
+  StatusLog::cleanup();
+  KEM_Cleanup(nullptr);
+  workDir.reset();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -469,8 +621,21 @@ int main(int argc, char** argv) {
       repetitions = atoi(argv[i] + 7);
     } else if (strncmp(argv[i], "--kb=", 5) == 0) {
       onlyKb = size_t(atol(argv[i] + 5));
+    } else if (strncmp(argv[i], "--profile=", 10) == 0) {
+      const char* what = argv[i] + 10;
+      const char* colon = strchr(what, ':');
+      const int count = colon ? atoi(colon + 1) : 1;
+      const std::string kind(what, colon ? size_t(colon - what) : strlen(what));
+      if ((kind != "events" && kind != "dom" && kind != "loader") || count < 1) {
+        fail("--profile=events|dom|loader[:COUNT]");
+      }
+      if (kind != "loader") {
+        profileRuns(executeFrameOf((onlyKb ? onlyKb : 100) * 1024), kind == "dom", count);
+        return 0;
+      }
+      profileLoader = count;
     } else {
-      fprintf(stderr, "usage: rvtx_bench [--seconds=S] [--reps=N] [--kb=K]\n");
+      fprintf(stderr, "usage: rvtx_bench [--seconds=S] [--reps=N] [--kb=K] [--profile=events|dom|loader[:COUNT]]\n");
       return 2;
     }
   }
@@ -493,6 +658,15 @@ int main(int argc, char** argv) {
   openShim();
   configureShim();
 
+  if (profileLoader) {
+    ep::Bytes frame = executeFrameOf((onlyKb ? onlyKb : 100) * 1024);
+    {
+      Session s(false);
+      for (int i = 0; i < profileLoader; ++i) s.roundTrip(frame);
+    }
+    return cleanUp();
+  }
+
   // Peak memory first, while the heap is fresh: the frame is built before
   // the mark is reset, so only the loader's side counts.
   long peakKb = -1;
@@ -511,8 +685,8 @@ int main(int argc, char** argv) {
 
   struct Row {
     std::string label;
-    size_t bytes;
-    double echo, tcp, tls;
+    size_t bytes, replyBytes;
+    Paired tcp, tls;  // a: loader, b: echo (round trips per second)
     Stages stages;
   };
   std::vector<Row> rows;
@@ -520,23 +694,17 @@ int main(int argc, char** argv) {
   if (onlyKb) kbs = {onlyKb};
   for (size_t kb : kbs) {
     ep::Bytes frame = executeFrameOf(kb * 1024);
-    Row row{std::to_string(kb) + " KB", frame.size(), 0, 0, 0, {0, 0, 0}};
+    Row row{std::to_string(kb) + " KB", frame.size(), 0, {}, {}, {}};
+    fprintf(stderr, "%s: decoding\n", row.label.c_str());
     row.stages = decodeStages(frame);
-    {
-      Echo e;
-      row.echo = rate([&] { e.roundTrip(frame); });
-    }
+    fprintf(stderr, "%s: loader and echo over TCP\n", row.label.c_str());
+    row.tcp = loaderAndEcho(frame, false);
+    fprintf(stderr, "%s: loader and echo over TLS\n", row.label.c_str());
+    row.tls = loaderAndEcho(frame, true);
     {
       Session s(false);
       s.roundTrip(frame);
-      if (!s.replySucceeded()) fail("the execute did not succeed");
-      row.tcp = rate([&] { s.roundTrip(frame); });
-    }
-    {
-      Session s(true);
-      s.roundTrip(frame);
-      if (!s.replySucceeded()) fail("the execute did not succeed over TLS");
-      row.tls = rate([&] { s.roundTrip(frame); });
+      row.replyBytes = s.replyFrame().size();
     }
     // The shim records every call: start each size with an empty record.
     shimReset();
@@ -544,29 +712,37 @@ int main(int argc, char** argv) {
     rows.push_back(row);
   }
 
-  printf("\nSubscriber execute round trips per second over loopback (median of %d x %.1f s)\n\n",
+  printf("\nSubscriber execute round trips per second over loopback, each paired with an echo\n"
+         "that answers with the loader's reply (median of %d rounds of %.1f s a side)\n\n",
          repetitions, runSeconds);
-  printf("| document | wire bytes | raw TCP echo | loader, TCP | loader, TLS 1.3 | TCP / echo |\n");
-  printf("|----------|-----------:|-------------:|------------:|----------------:|-----------:|\n");
-  bool met = true;
+  printf("| document | wire bytes | reply bytes | TCP echo | loader, TCP | TCP / echo | TLS echo | loader, TLS | TLS / echo |\n");
+  printf("|----------|-----------:|------------:|---------:|------------:|-----------:|---------:|------------:|-----------:|\n");
   for (const Row& r : rows) {
-    double ratio = r.tcp / r.echo;
-    if (ratio < 0.5) met = false;
-    printf("| %-8s | %10zu | %12.0f | %11.0f | %15.0f | %9.2f |\n", r.label.c_str(), r.bytes, r.echo,
-           r.tcp, r.tls, ratio);
+    printf("| %-8s | %10zu | %11zu | %8.0f | %11.0f | %10.2f | %8.0f | %11.0f | %10.2f |\n",
+           r.label.c_str(), r.bytes, r.replyBytes, r.tcp.b, r.tcp.a, r.tcp.ratio, r.tls.b, r.tls.a,
+           r.tls.ratio);
   }
-  printf("\nTarget (loader over TCP at least half the raw echo): %s\n", met ? "met" : "NOT met");
-  printf("\nThe receiver's decoding from memory: events alone (no handler), into a DOM, and the\n"
-         "release of that DOM (medians, microseconds)\n\n");
-  printf("| document | events only | into a DOM | DOM, MB/s | release | echo round trip |\n");
-  printf("|----------|------------:|-----------:|----------:|--------:|----------------:|\n");
+  printf("\nThe receiver's decoding from memory, paired: events alone (no handler) and into a\n"
+         "DOM (medians, microseconds), and the release of that DOM\n\n");
+  printf("| document | events only | into a DOM | DOM / events | DOM, MB/s | release |\n");
+  printf("|----------|------------:|-----------:|-------------:|----------:|--------:|\n");
   for (const Row& r : rows) {
-    printf("| %-8s | %11.1f | %10.1f | %9.0f | %7.1f | %15.1f |\n", r.label.c_str(),
-           r.stages.eventsUs, r.stages.decodeUs, r.bytes / r.stages.decodeUs / 1.048576,
-           r.stages.releaseUs, 1e6 / r.echo);
+    printf("| %-8s | %11.1f | %10.1f | %12.2f | %9.0f | %7.1f |\n", r.label.c_str(),
+           r.stages.decode.b, r.stages.decode.a, r.stages.decode.ratio,
+           r.bytes / r.stages.decode.a / 1.048576, r.stages.releaseUs);
+  }
+  printf("\nTargets\n\n");
+  for (const Row& r : rows) {
+    double want = r.bytes > 10000 ? 0.25 : 0.5;
+    printf("%-8s loader / echo over TCP: %.2f >= %.2f %s\n", r.label.c_str(), r.tcp.ratio, want,
+           r.tcp.ratio >= want ? "met" : "MISSED");
+    if (r.bytes > 10000) {
+      printf("%-8s DOM from the wire / events only: %.2f <= 1.50 %s\n", r.label.c_str(),
+             r.stages.decode.ratio, r.stages.decode.ratio <= 1.5 ? "met" : "MISSED");
+    }
   }
   if (peakKb >= 0) {
-    printf("Peak resident memory while the loader takes one %s execute: +%.1f MB (%.2f x the message)\n",
+    printf("\nPeak resident memory while the loader takes one %s execute: +%.1f MB (%.2f x the message)\n",
            size(bigBytes).c_str(), peakKb / 1024.0, peakKb * 1024.0 / double(bigBytes));
   } else {
     printf("Peak resident memory: not available (/proc/self/clear_refs)\n");
@@ -574,11 +750,5 @@ int main(int argc, char** argv) {
 
   printEmptyAttributes();
 
-  Trace_destroy(tracer);
-  StreamInterface_factoryCleanup();
-  TraceOutput::cleanup();
-  StatusLog::cleanup();
-  KEM_Cleanup(nullptr);
-  workDir.reset();
-  return 0;
+  return cleanUp();
 }

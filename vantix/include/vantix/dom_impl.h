@@ -152,6 +152,13 @@ class NodeImpl : public DOM::Node {
 
   // --- internal tree operations (no error convention; codes returned) ---
   int insertChecked(NodeImpl* newChild, NodeImpl* refChild);
+  // Building a tree (the library's SAX bridges): whether a new node of the
+  // given kind, made now, would be appended by insertChecked without a
+  // refusal; then appendNew links it as insertChecked(child, null) would.
+  bool takesNewChild(int kind) const {
+    return !pendingText && !isReadOnly() && allowsChildType(kind);
+  }
+  void appendNew(NodeImpl* child) { linkBefore(child, nullptr); }
   int removeChecked(NodeImpl* oldChild);
   void linkBefore(NodeImpl* child, NodeImpl* refChild);  // child detached
   void unlink(NodeImpl* child);                          // child of this node
@@ -169,6 +176,8 @@ class NodeImpl : public DOM::Node {
   void markLoose();
   void markHeld();
   void markTagListRoot() { hasTagLists = true; }
+  // The lists handed out by getChildNodes() (null: none yet).
+  ChildNodeList* childLists() const;
 
   // Storage: nodes are placed in their document's arena.
   // `new (doc) Kind(doc, ...)`; a null doc places the node on the heap.
@@ -187,25 +196,30 @@ class NodeImpl : public DOM::Node {
   // through the items' sibling links in front of chain (no memory needed).
   virtual void cloneExtras(NodeImpl* copy);
   virtual void releaseHeld(NodeImpl*& chain);
-  // Frees name, value and child lists (idempotent).
+  // Frees name, value, child lists and substring (idempotent).
   void releaseOwnStorage();
+  // This node's entry of rarely used parts in the storage (DomArena::extras),
+  // made when `make` is set; marks the node as having one.
+  void* ownExtras(bool make);
   vantix::DomArena& arena() const;
 
   unicode* nodeName;                // the document's shared copy (DomArena::intern); may be null
   unicode* nodeValue;               // own copy; may be null
-  int changeCount;                  // changes of this node's child list
   DocumentImpl* document;           // owner; a document points to itself
   NodeImpl* parentNode;
   NodeImpl* firstChild;
   NodeImpl* lastChild;
   NodeImpl* nextSibling;
   NodeImpl* previousSibling;
-  ChildNodeList* childNodeLists;    // lists handed out by getChildNodes()
   NamedNodeMapImpl* holder;         // map holding this node (attr, entity, notation)
+  // The small fields last, together: a kind's own flags fit in what is left
+  // of the last word.
+  int changeCount;                  // changes of this node's child list
   unsigned char nodeKind;           // DOM::NodeType
   bool readonly;
   bool hasTagLists;                 // some tag-name list is rooted here
   bool loose;                       // counted in the document's loose roots
+  bool hasExtras;                   // child lists or a substring kept by the storage
 
   static const int allowedChildren[13];
 
@@ -293,8 +307,6 @@ class CharacterDataImpl : public NodeForward<DOM::CharacterData, NodeImpl> {
 
   // Replaces the data by head (units [0, cut)), arg, tail (units [resume, n)).
   void splice(size_t cut, const unicode* arg, size_t resume);
-
-  unicode* substr;  // buffer of the last substringData result
 };
 
 // Forwards the character data operations of Iface to Base (see NodeForward).
@@ -329,6 +341,11 @@ class TextImpl : public CharacterDataForward<DOM::Text, CharacterDataImpl> {
   DOM::Text* splitText(int offset) override;
   const unicode* getNodeName() override;
   NodeImpl* clone() override;
+
+  // Building a tree: a new text of data[0, units) (every unit readable; the
+  // text ends early at a 0 unit) appended to parent as insertChecked would
+  // append it; null (nothing made) when parent->takesNewChild refuses.
+  static TextImpl* appendNew(NodeImpl* parent, const unicode* data, size_t units);
 
  protected:
   TextImpl(DocumentImpl* doc, int kind, const unicode* data, int offset, int length);
@@ -379,6 +396,16 @@ class ElementImpl : public NodeForward<DOM::Element, NodeImpl> {
   NodeImpl* clone() override;
 
   NamedNodeMapImpl* attributeMap() const { return attributes; }  // may be null
+
+  // Building a tree: a new element appended to parent as insertChecked
+  // would append it, with room for `attributes` attributes; null (nothing
+  // made) when parent->takesNewChild refuses.
+  static ElementImpl* appendNew(NodeImpl* parent, const unicode* tagName, uint32_t attributes);
+  // A new attribute of that name and value (null: none), of type ID or not,
+  // added as setAttributeNode adds an AttrImpl given its value by setValue;
+  // false (nothing left made) when the element holds one of that name
+  // already, or either node is read-only.
+  bool addNewAttribute(const unicode* name, const unicode* value, bool isId);
   void setMapped(bool on) { isMapped = on; }
   DOM::Attr* getIdAttr() const { return idAttr; }
 
@@ -387,8 +414,8 @@ class ElementImpl : public NodeForward<DOM::Element, NodeImpl> {
   void releaseHeld(NodeImpl*& chain) override;
   NamedNodeMapImpl* ensureMap();
 
+  bool isMapped;                 // first: it fits in the padding at the end of NodeImpl
   NamedNodeMapImpl* attributes;  // null until first needed
-  bool isMapped;
   DOM::Attr* idAttr;
 };
 

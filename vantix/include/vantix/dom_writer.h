@@ -119,6 +119,13 @@ class DOMWriter : public WriterSettings {
   int checkedName(const unsigned short* name);
   bool put(const unsigned short* text, int units);
 
+  // UTF-8 put straight into the buffer of this library's stream writer.
+  class Utf8Out;
+  // writeNode and its parts, through `direct`.
+  void writeNodeDirect(NodeImpl* node);
+  void writeAttributeDirect(NodeImpl* attr);
+  void writeElementDirect(NodeImpl* element);
+
   struct NameSlot {
     const unsigned short* name;
     int units;
@@ -126,6 +133,7 @@ class DOMWriter : public WriterSettings {
   static constexpr int NAME_SLOTS = 64;
   bool fastWalk = false;          // this write() reads this library's nodes directly
   bool wideOutput = false;        // the output encoding represents every character
+  Utf8Out* direct = nullptr;      // during a fast walk into a UTF-8 stream writer
   NameSlot nameCache[NAME_SLOTS] = {};
 };
 

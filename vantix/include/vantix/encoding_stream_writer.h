@@ -71,6 +71,15 @@ class EncodingStreamWriter : public Writer {
   // True once the stream has not taken bytes it was given (sticky).
   bool failed() const { return streamFailed; }
 
+  // For the library's own writers, which put UTF-8 into the buffer
+  // themselves when this writer's encoder is the built-in UTF-8 one (no
+  // other state than the bytes waiting): the buffer, and how much of it
+  // holds bytes waiting for the stream.
+  bool writesPlainUtf8() const;
+  unsigned char* bytes() { return buffer; }
+  int filled() const { return outputIndex; }
+  void setFilled(int n) { outputIndex = n; }
+
   static constexpr int DEFAULT_BUFFER_SIZE = 8192;
   static constexpr int MIN_BUFFER_SIZE = 16;
 

@@ -12,8 +12,12 @@
 //
 // A parser may parse several sources one after the other, but is not
 // re-entrant and is used by one thread at a time. The locator handed to
-// setDocumentLocator belongs to the parser; error objects that parse()
-// returns or throws belong to the caller (release with destroy()).
+// setDocumentLocator belongs to the parser; it gives the line and column of
+// the last event that has a position (element start and end, character
+// data, processing instruction, comment). Positions are worked out only
+// when the locator is read, for an in-memory document that expat takes in
+// one call. Error objects that parse() returns or throws belong to the
+// caller (release with destroy()).
 #ifndef VANTIX_SAX_EXPAT_PARSER_H
 #define VANTIX_SAX_EXPAT_PARSER_H
 
@@ -87,7 +91,6 @@ class SAXexpatParser : public SAX::Parser {
                              const unsigned short* systemId, const unsigned short* publicId);
 
   bool muted() const { return stop || aborted; }
-  void updateLocator();
   void handlerFailed(SAX::SAXException* e);
   void abortParse();
   template <class Event> void deliver(Event event);
@@ -100,9 +103,9 @@ class SAXexpatParser : public SAX::Parser {
 
   // The document holder turns position tracking off while it builds its own
   // tree: its builder never reads the locator and the errors of that parse
-  // are dropped, so the per-event line and column look-ups would be wasted.
+  // are dropped, so finding positions would be wasted.
   friend class XmlDocumentImpl;
-  bool trackPositions = true;     // the locator follows every event
+  bool trackPositions = true;     // the locator follows the events
 
   bool aborted;                   // a callback threw something other than an error object
   std::exception_ptr pending;     // what it threw

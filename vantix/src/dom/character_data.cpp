@@ -17,7 +17,7 @@ constexpr dt::Fixed kCommentName(u"#comment");
 
 CharacterDataImpl::CharacterDataImpl(DocumentImpl* doc, int kind, const unicode* data, int offset,
                                      int length)
-    : NodeForward(doc, kind, nullptr, nullptr), substr(nullptr) {
+    : NodeForward(doc, kind, nullptr, nullptr) {
   vantix::DomArena& a = doc->storage();
   if (!data || offset < 0 || length <= 0) {
     nodeValue = a.newText(0);
@@ -30,9 +30,10 @@ CharacterDataImpl::CharacterDataImpl(DocumentImpl* doc, int kind, const unicode*
 }
 
 CharacterDataImpl::CharacterDataImpl(const CharacterDataImpl& other)
-    : NodeForward(other), substr(nullptr) {}
+    : NodeForward(other) {}
 
-CharacterDataImpl::~CharacterDataImpl() { arena().freeText(substr); }
+// The last substring goes with the node's own storage (releaseOwnStorage).
+CharacterDataImpl::~CharacterDataImpl() {}
 
 size_t CharacterDataImpl::dataLength() const { return dt::length(nodeValue); }
 
@@ -73,11 +74,13 @@ const unicode* CharacterDataImpl::substringData(int offset, int count) {
   }
   size_t avail = n - static_cast<size_t>(offset);
   size_t take = static_cast<size_t>(count) < avail ? static_cast<size_t>(count) : avail;
-  unicode* s = arena().copyText(nodeValue + offset, take);
-  arena().freeText(substr);
-  substr = s;
+  vantix::DomArena& a = arena();
+  auto* x = static_cast<vantix::DomArena::NodeExtras*>(ownExtras(true));
+  unicode* s = a.copyText(nodeValue + offset, take);
+  a.freeText(x->substr);
+  x->substr = s;
   resetError();
-  return substr;
+  return s;
 }
 
 DOM::DOMException* CharacterDataImpl::appendData(const unicode* arg) {
@@ -125,6 +128,14 @@ TextImpl::TextImpl(DocumentImpl* doc, int kind, const unicode* data, int offset,
     : CharacterDataForward(doc, kind, data, offset, length) {}
 
 TextImpl::TextImpl(const TextImpl& other) : CharacterDataForward(other) {}
+
+TextImpl* TextImpl::appendNew(NodeImpl* parent, const unicode* data, size_t units) {
+  if (!parent->takesNewChild(DOM::TEXT_NODE)) return nullptr;
+  DocumentImpl* doc = parent->document;
+  TextImpl* t = new (doc) TextImpl(doc, data, 0, static_cast<int>(units));
+  parent->appendNew(t);
+  return t;
+}
 
 NodeImpl* TextImpl::clone() { return new (document) TextImpl(*this); }
 

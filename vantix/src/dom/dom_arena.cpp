@@ -3,10 +3,9 @@
 // once), tracked heap pieces, and a small per-thread cache of released blocks.
 #include "dom/dom_arena.h"
 
+#include <emmintrin.h>  // SSE2: part of every x86-64 processor
 #include <pthread.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -15,30 +14,20 @@ namespace vantix {
 
 namespace {
 
-constexpr size_t kMaxBlock = 1024 * 1024;
-// Blocks from this size on have their pages faulted in with one call: a large
-// tree otherwise takes one page fault per fresh page.
-constexpr size_t kPrefaultFrom = 256 * 1024;
+// Blocks grow with the pool: each new one is half the size of all before it
+// (from 4 KB up to kMaxBlock), so the part of the last block a document
+// leaves unused stays below a third of its storage. The largest stays below
+// the size from which the C library maps every allocation afresh (128 KB):
+// blocks come from its heap, which keeps released ones for the next
+// document, with their pages.
+constexpr size_t kMinBlock = 4096;
+constexpr size_t kMaxBlock = 120 * 1024;
 constexpr size_t kTextHeader = sizeof(uint32_t);  // capacity in units
 // Released blocks kept per thread for the next document, in bytes.
 constexpr size_t kCacheBytes = 4 * 1024 * 1024;
 
 // Overwrites memory so that the compiler cannot drop the stores.
 void wipe(void* p, size_t n) { explicit_bzero(p, n); }
-
-// Asks the kernel to map the whole pages of [p, p + n) at once. Best effort:
-// kernels without the request simply fault the pages in on first use.
-void prefault(void* p, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
 
 // Released blocks of this thread, kept for the next document. A block holds
 // no data by then: every text in it was wiped (one by one or by wipeTexts).
@@ -139,7 +128,7 @@ BlockCache* threadCache(bool make) {
 }
 
 size_t classOf(size_t bytes) {
-  size_t c = (bytes + 15) / 16;
+  size_t c = (bytes + DomArena::kGrain - 1) / DomArena::kGrain;
   return c ? c : 1;
 }
 
@@ -149,6 +138,7 @@ constexpr size_t blockHeader(size_t header) { return (header + 15) / 16 * 16; }
 
 DomArena::~DomArena() {
   wipeTexts();
+  ::operator delete(extras_);
   ::operator delete(names_);
   while (large_) {
     Large* next = large_->next;
@@ -171,21 +161,24 @@ void DomArena::dropBlocks(Pool& p) {
   }
   p.blocks = nullptr;
   p.cur = p.end = nullptr;
+  p.total = 0;
 }
 
 void DomArena::newBlock(Pool& p, size_t atLeast) {
   const size_t header = blockHeader(sizeof(Block));
-  size_t want = p.nextBlockSize;
-  while (want < atLeast + header) want *= 2;
+  size_t want = p.total / 2;
+  if (want < kMinBlock) want = kMinBlock;
+  if (want > kMaxBlock) want = kMaxBlock;
+  want = (want + kMinBlock - 1) / kMinBlock * kMinBlock;
+  if (want < atLeast + header) want = atLeast + header;
   size_t size = 0;
   BlockCache* cache = threadCache(false);
   Block* b = cache ? static_cast<Block*>(cache->take(want, &size)) : nullptr;
   if (!b) {
     size = want;
     b = static_cast<Block*>(::operator new(size));
-    if (size >= kPrefaultFrom) prefault(b, size);
   }
-  while (p.nextBlockSize < kMaxBlock && p.nextBlockSize <= size) p.nextBlockSize *= 2;
+  p.total += size;
   if (p.blocks) p.blocks->used = p.cur;
   b->next = p.blocks;
   b->size = size;
@@ -270,7 +263,9 @@ unicode* DomArena::copyText(const unicode* s, size_t n) {
 
 unicode* DomArena::copyText(const unicode* s) {
   if (!s) return nullptr;
-  return copyText(s, DSunilen(s));
+  size_t n = 0;
+  while (s[n]) ++n;
+  return copyText(s, n);
 }
 
 void DomArena::freeText(unicode* s) {
@@ -285,6 +280,26 @@ void DomArena::freeText(unicode* s) {
   } else {
     give(texts_, raw, bytes);
   }
+}
+
+size_t DomArena::textCapacity(const unicode* s) {
+  uint32_t cap;
+  memcpy(&cap, reinterpret_cast<const char*>(s) - kTextHeader, sizeof cap);
+  return cap;
+}
+
+size_t DomArena::textLength(const unicode* s) {
+  if (!s) return 0;
+  const size_t cap = textCapacity(s);
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 8 <= cap; i += 8) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
+    if (zeros) return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(zeros))) >> 1);
+  }
+  while (i < cap && s[i]) ++i;
+  return i;
 }
 
 // The used part of every text block (released pieces in it are wiped again,
@@ -305,37 +320,60 @@ void DomArena::wipeTexts() {
 
 namespace vantix {
 
-void DomArena::growNames() {
-  size_t slots = nameSlots_ ? nameSlots_ * 2 : 64;
-  Name* grown = static_cast<Name*>(::operator new(slots * sizeof(Name)));
-  for (size_t i = 0; i < slots; ++i) grown[i].text = nullptr;
-  for (size_t i = 0; i < nameSlots_; ++i) {
-    if (!names_[i].text) continue;
-    size_t k = names_[i].hash & (slots - 1);
-    while (grown[k].text) k = (k + 1) & (slots - 1);
-    grown[k] = names_[i];
+namespace {
+
+// Doubles an open-addressed table (linear probing) from `first` slots: every
+// used slot (used(slot)) moves to the probe run of home(slot, slots).
+template <class Slot, class Used, class Home>
+void growTable(Slot*& table, size_t& slots, size_t first, Used used, Home home) {
+  size_t n = slots ? slots * 2 : first;
+  Slot* grown = static_cast<Slot*>(::operator new(n * sizeof(Slot)));
+  for (size_t i = 0; i < n; ++i) grown[i] = Slot{};
+  for (size_t i = 0; i < slots; ++i) {
+    if (!used(table[i])) continue;
+    size_t k = home(table[i], n);
+    while (used(grown[k])) k = (k + 1) & (n - 1);
+    grown[k] = table[i];
   }
-  ::operator delete(names_);
-  names_ = grown;
-  nameSlots_ = slots;
+  ::operator delete(table);
+  table = grown;
+  slots = n;
+}
+
+}  // namespace
+
+void DomArena::growNames() {
+  growTable(names_, nameSlots_, 64, [](const Name& e) { return e.text != nullptr; },
+            [](const Name& e, size_t n) { return static_cast<size_t>(e.hash) & (n - 1); });
 }
 
 // Names live with the node bodies (they are never released one by one and
 // never wiped), so the text blocks hold data only.
+namespace {
+
+// Whether two terminated texts are equal.
+inline bool sameName(const unicode* a, const unicode* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) return false;
+    if (*a == 0) return true;
+  }
+}
+
+}  // namespace
+
 unicode* DomArena::intern(const unicode* s) {
   if (!s) return nullptr;
   size_t n = 0;
   while (s[n]) ++n;
-  // Four units at a time (the words lie before the terminator), then the
-  // rest; a final mix spreads the high bits into the slot index.
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t w;
-    memcpy(&w, s + i, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-  }
-  for (; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
+  // The names met last, by length and first and last unit: most names
+  // repeat (a document has few distinct names), and one comparison of the
+  // texts then finds the copy.
+  Recent& r = recent_[(n * 7 + (n ? s[0] * 3 + s[n - 1] : 0)) % kRecent];
+  if (r.text && r.length == n && memcmp(r.text, s, n * sizeof(unicode)) == 0) return r.text;
+  // A unit at a time; a final mix spreads the high bits into the slot index.
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (size_t i = 0; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
+  h ^= n;
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDULL;
   h ^= h >> 29;
@@ -343,14 +381,70 @@ unicode* DomArena::intern(const unicode* s) {
   size_t k = h & (nameSlots_ - 1);
   for (; names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {
     const Name& e = names_[k];
-    if (e.hash == h && memcmp(e.text, s, (n + 1) * sizeof(unicode)) == 0) return e.text;
+    if (e.hash == h && sameName(e.text, s)) {
+      r = Recent{e.text, n};
+      return e.text;
+    }
   }
   unicode* t = static_cast<unicode*>(allocate((n + 1) * sizeof(unicode)));
   memcpy(t, s, (n + 1) * sizeof(unicode));
   names_[k].text = t;
   names_[k].hash = h;
   ++nameCount_;
+  r = Recent{t, n};
   return t;
+}
+
+// Node extras: linear probing on the node's address; removal shifts the
+// entries behind back into the hole, so the table needs no markers.
+namespace {
+inline size_t slotOf(const void* node, size_t slots) {
+  uint64_t h = reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(h >> 32) & (slots - 1);
+}
+}  // namespace
+
+void DomArena::growExtras() {
+  growTable(extras_, extrasSlots_, 16, [](const ExtrasSlot& e) { return e.node != nullptr; },
+            [](const ExtrasSlot& e, size_t n) { return slotOf(e.node, n); });
+}
+
+DomArena::NodeExtras* DomArena::extras(const void* node, bool make) {
+  if (extrasSlots_) {
+    for (size_t k = slotOf(node, extrasSlots_); extras_[k].node; k = (k + 1) & (extrasSlots_ - 1)) {
+      if (extras_[k].node == node) return &extras_[k].extras;
+    }
+  }
+  if (!make) return nullptr;
+  if (2 * (extrasCount_ + 1) > extrasSlots_) growExtras();
+  size_t k = slotOf(node, extrasSlots_);
+  while (extras_[k].node) k = (k + 1) & (extrasSlots_ - 1);
+  extras_[k].node = node;
+  extras_[k].extras = NodeExtras{nullptr, nullptr};
+  ++extrasCount_;
+  return &extras_[k].extras;
+}
+
+void DomArena::dropExtras(const void* node) {
+  if (!extrasSlots_) return;
+  const size_t mask = extrasSlots_ - 1;
+  size_t hole = slotOf(node, extrasSlots_);
+  while (extras_[hole].node != node) {
+    if (!extras_[hole].node) return;
+    hole = (hole + 1) & mask;
+  }
+  extras_[hole].node = nullptr;
+  --extrasCount_;
+  // Entries after the hole that would no longer be found move into it.
+  for (size_t k = (hole + 1) & mask; extras_[k].node; k = (k + 1) & mask) {
+    size_t home = slotOf(extras_[k].node, extrasSlots_);
+    // Its home lies outside (hole, k] (cyclically): the hole is on its way.
+    bool movable = hole <= k ? (home <= hole || home > k) : (home <= hole && home > k);
+    if (!movable) continue;
+    extras_[hole] = extras_[k];
+    extras_[k].node = nullptr;
+    hole = k;
+  }
 }
 
 }  // namespace vantix

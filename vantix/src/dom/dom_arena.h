@@ -33,7 +33,7 @@ class DomArena {
   DomArena(const DomArena&) = delete;
   DomArena& operator=(const DomArena&) = delete;
 
-  // Memory of `bytes` bytes, 16-byte aligned; released with the same size.
+  // Memory of `bytes` bytes, 8-byte aligned; released with the same size.
   void* allocate(size_t bytes);
   void release(void* p, size_t bytes);
 
@@ -46,11 +46,30 @@ class DomArena {
   unicode* copyText(const unicode* s, size_t n);
   // Wipes and releases a buffer from newText/copyText (null is ignored).
   void freeText(unicode* s);
+  // Units before the terminator of a buffer from newText/copyText (0 for
+  // null), read several at a time within the buffer.
+  static size_t textLength(const unicode* s);
+  // Units a buffer from newText/copyText has room for, its terminator
+  // included: all of them can be read.
+  static size_t textCapacity(const unicode* s);
 
   // Names. The one copy of s kept for this storage (null for a null s): equal
   // names share one buffer, valid until the storage itself goes. Names are
   // never released one by one and are not wiped (they are markup, not data).
   unicode* intern(const unicode* s);
+
+  // The rarely used parts of nodes, kept beside them so that every node
+  // stays small: the live lists of a node's children and the text of its
+  // last substringData result. A node has an entry only while it needs one.
+  struct NodeExtras {
+    void* lists;      // the node's ChildNodeList chain, or null
+    unicode* substr;  // a text of this storage, or null
+  };
+  // The node's entry: made when missing and `make` is set (std::bad_alloc
+  // when the table cannot grow), else null when it has none.
+  NodeExtras* extras(const void* node, bool make);
+  // Forgets the node's entry; needs no memory.
+  void dropExtras(const void* node);
 
   // Live node count: nodes made on this storage and not yet deleted.
   void nodeMade() { ++liveNodes_; }
@@ -62,9 +81,12 @@ class DomArena {
   void setOwner(void* owner) { owner_ = owner; }
   void* owner() const { return owner_; }
 
- private:
-  static constexpr size_t kGrain = 16;
+  // Sizes are rounded up to a multiple of kGrain; pieces up to kMaxSmall
+  // come from the blocks, larger ones from the heap.
+  static constexpr size_t kGrain = 8;
   static constexpr size_t kMaxSmall = 512;
+
+ private:
   static constexpr size_t kClasses = kMaxSmall / kGrain;
   struct Block {
     Block* next;
@@ -76,7 +98,7 @@ class DomArena {
     Block* blocks = nullptr;        // newest first
     char* cur = nullptr;            // bump pointer in the newest block
     char* end = nullptr;            // end of the newest block
-    size_t nextBlockSize = 4096;    // doubles up to the largest block size
+    size_t total = 0;               // bytes of all blocks, for the next block's size
     void* free[kClasses + 1] = {};  // free lists by size class (index 0 unused)
   };
   // Header of a piece from the heap (larger than the size classes).
@@ -103,6 +125,21 @@ class DomArena {
   Pool body_;                      // nodes, lists, maps, arrays, names
   Pool texts_;                     // text buffers
   Large* large_ = nullptr;         // heap pieces still held
+  // Names looked up lately (see intern).
+  struct Recent {
+    unicode* text;
+    size_t length;
+  };
+  static constexpr size_t kRecent = 32;
+  Recent recent_[kRecent] = {};
+  struct ExtrasSlot {
+    const void* node;  // null: free
+    NodeExtras extras;
+  };
+  void growExtras();
+  ExtrasSlot* extras_ = nullptr;   // open-addressed by node address (heap)
+  size_t extrasSlots_ = 0;         // a power of two, or 0
+  size_t extrasCount_ = 0;
   Name* names_ = nullptr;          // open-addressed name table (heap)
   size_t nameSlots_ = 0;           // a power of two, or 0
   size_t nameCount_ = 0;
@@ -120,8 +157,13 @@ class ArenaArray {
   const T& operator[](uint32_t i) const { return data_[i]; }
   void clear() { size_ = 0; }
 
+  // Room for n values in all.
+  void reserve(DomArena& a, uint32_t n) {
+    if (n > cap_) grow(a, n);
+  }
+
   void push(DomArena& a, T v) {
-    if (size_ == cap_) grow(a);
+    if (size_ == cap_) grow(a, cap_ ? cap_ * 2 : 4);
     data_[size_++] = v;
   }
   // Removes element i; later elements move up.
@@ -136,8 +178,7 @@ class ArenaArray {
   }
 
  private:
-  void grow(DomArena& a) {
-    uint32_t ncap = cap_ ? cap_ * 2 : 4;
+  void grow(DomArena& a, uint32_t ncap) {
     T* nd = static_cast<T*>(a.allocate(ncap * sizeof(T)));
     for (uint32_t k = 0; k < size_; ++k) nd[k] = data_[k];
     if (data_) a.release(data_, cap_ * sizeof(T));

@@ -93,6 +93,26 @@ int NamedNodeMapImpl::setChecked(NodeImpl* arg, NodeImpl** replaced) {
   return 0;
 }
 
+void NamedNodeMapImpl::reserve(uint32_t n) { nodeList.reserve(owner->arena(), n); }
+
+bool NamedNodeMapImpl::holdsName(const unicode* sharedName) const {
+  for (uint32_t k = 0; k < nodeList.size(); ++k) {
+    if (nodeList[k]->nodeName == sharedName) return true;
+  }
+  return false;
+}
+
+// What setChecked does for an attribute that passed its checks and has no
+// namesake here.
+void NamedNodeMapImpl::addNew(AttrImpl* attr) {
+  nodeList.push(owner->arena(), attr);
+  attr->holder = this;
+  attr->markHeld();
+  attr->setInUse(true);
+  if (attr->isId()) owner->document->addId(static_cast<ElementImpl*>(owner), attr->getValue());
+  needSort = true;
+}
+
 NodeImpl* NamedNodeMapImpl::take(int index) {
   NodeImpl* n = nodeList[static_cast<uint32_t>(index)];
   nodeList.erase(static_cast<uint32_t>(index));

@@ -37,6 +37,12 @@ class NamedNodeMapImpl final : public DOM::NamedNodeMap {
   // Hands every item over, chained through their sibling links in front
   // of chain.
   void takeAll(NodeImpl*& chain);
+  // Building: room for n items in all; whether an item of this name (the
+  // document's shared copy) is held; a new attribute of a new element taken
+  // in as setChecked takes it when it holds none of that name.
+  void reserve(uint32_t n);
+  bool holdsName(const unicode* sharedName) const;
+  void addNew(AttrImpl* attr);
   uint32_t count() const { return nodeList.size(); }
   NodeImpl* at(uint32_t i) const { return nodeList[i]; }
 

@@ -33,7 +33,7 @@ const int NodeImpl::allowedChildren[13] = {
 // (0 for the heap), so that `delete` can give the memory back.
 
 namespace {
-constexpr size_t kHeader = 16;  // keeps the node 16-byte aligned
+constexpr size_t kHeader = sizeof(uintptr_t);  // keeps the node 8-byte aligned
 }
 
 void* NodeImpl::operator new(size_t size, DocumentImpl* doc) {
@@ -82,19 +82,19 @@ DomArena& NodeImpl::arena() const { return document->storage(); }
 NodeImpl::NodeImpl(DocumentImpl* doc, int kind, const unicode* name, const unicode* value)
     : nodeName(nullptr),
       nodeValue(nullptr),
-      changeCount(0),
       document(doc),
       parentNode(nullptr),
       firstChild(nullptr),
       lastChild(nullptr),
       nextSibling(nullptr),
       previousSibling(nullptr),
-      childNodeLists(nullptr),
       holder(nullptr),
+      changeCount(0),
       nodeKind(static_cast<unsigned char>(kind)),
       readonly(false),
       hasTagLists(false),
       loose(false),
+      hasExtras(false),
       pendingText(false) {
   // A document constructs its storage after this part: it passes no texts.
   // Names are shared within the document (see DomArena::intern).
@@ -108,19 +108,19 @@ NodeImpl::NodeImpl(const NodeImpl& other)
     : DOM::Node(),
       nodeName(other.nodeName),  // shared, like every name of the document
       nodeValue(other.arena().copyText(other.nodeValue)),
-      changeCount(other.changeCount),
       document(other.document),
       parentNode(nullptr),
       firstChild(nullptr),
       lastChild(nullptr),
       nextSibling(nullptr),
       previousSibling(nullptr),
-      childNodeLists(nullptr),
       holder(nullptr),
+      changeCount(other.changeCount),
       nodeKind(other.nodeKind),
       readonly(false),
       hasTagLists(false),
       loose(false),
+      hasExtras(false),
       pendingText(false) {
   if (nodeKind != DOM::DOCUMENT_NODE) markLoose();
 }
@@ -134,12 +134,29 @@ NodeImpl::~NodeImpl() {
 // The name is not released: it belongs to the document's name table.
 void NodeImpl::releaseOwnStorage() {
   nodeName = nullptr;
-  if (!nodeValue && !childNodeLists) return;
+  if (!nodeValue && !hasExtras) return;
   DomArena& a = arena();
   a.freeText(nodeValue);
   nodeValue = nullptr;
-  ChildNodeList::destroyList(childNodeLists);
-  childNodeLists = nullptr;
+  if (!hasExtras) return;
+  hasExtras = false;
+  if (DomArena::NodeExtras* x = a.extras(this, false)) {
+    ChildNodeList::destroyList(static_cast<ChildNodeList*>(x->lists));
+    a.freeText(x->substr);
+    a.dropExtras(this);
+  }
+}
+
+void* NodeImpl::ownExtras(bool make) {
+  DomArena::NodeExtras* x = arena().extras(this, make);
+  if (x) hasExtras = true;
+  return x;
+}
+
+ChildNodeList* NodeImpl::childLists() const {
+  if (!hasExtras) return nullptr;
+  DomArena::NodeExtras* x = arena().extras(this, false);
+  return x ? static_cast<ChildNodeList*>(x->lists) : nullptr;
 }
 
 void NodeImpl::cloneExtras(NodeImpl*) {}
@@ -171,10 +188,11 @@ void NodeImpl::clearNodeValue() {
 }
 
 void NodeImpl::addChildNodeList(ChildNodeList* list) {
-  if (!childNodeLists) {
-    childNodeLists = list;
+  DomArena::NodeExtras* x = static_cast<DomArena::NodeExtras*>(ownExtras(true));
+  if (!x->lists) {
+    x->lists = list;
   } else {
-    list->appendTo(childNodeLists);
+    list->appendTo(static_cast<ChildNodeList*>(x->lists));
   }
 }
 
@@ -251,8 +269,12 @@ DOM::NodeList* NodeImpl::getChildNodes() {
   resetError();
   realizeChildren();
   // One live list serves every caller: the lists would all show the same.
-  if (!childNodeLists) addChildNodeList(ChildNodeList::make(this));
-  return childNodeLists;
+  if (ChildNodeList* lists = childLists()) return lists;
+  // The entry first: once the list is made, nothing is left to fail.
+  ownExtras(true);
+  ChildNodeList* list = ChildNodeList::make(this);
+  addChildNodeList(list);
+  return list;
 }
 
 DOM::Node* NodeImpl::getFirstChild() {

@@ -20,13 +20,13 @@ const unicode kEmptyText[1] = {0};
 
 ElementImpl::ElementImpl(DocumentImpl* doc, const unicode* tagName)
     : NodeForward(doc, DOM::ELEMENT_NODE, tagName, nullptr),
-      attributes(nullptr),
       isMapped(false),
+      attributes(nullptr),
       idAttr(nullptr) {}
 
 // The copy starts without a map; cloneExtras gives it a copy of ours.
 ElementImpl::ElementImpl(const ElementImpl& other)
-    : NodeForward(other), attributes(nullptr), isMapped(other.isMapped), idAttr(nullptr) {}
+    : NodeForward(other), isMapped(other.isMapped), attributes(nullptr), idAttr(nullptr) {}
 
 ElementImpl::~ElementImpl() {
   if (attributes) NamedNodeMapImpl::release(attributes);
@@ -45,6 +45,40 @@ void ElementImpl::releaseHeld(NodeImpl*& out) {
 NamedNodeMapImpl* ElementImpl::ensureMap() {
   if (!attributes) attributes = NamedNodeMapImpl::make(this, DOM::ATTRIBUTE_NODE);
   return attributes;
+}
+
+ElementImpl* ElementImpl::appendNew(NodeImpl* parent, const unicode* tagName, uint32_t attributes) {
+  if (!parent->takesNewChild(DOM::ELEMENT_NODE)) return nullptr;
+  DocumentImpl* doc = parent->document;
+  ElementImpl* e = new (doc) ElementImpl(doc, tagName);
+  parent->appendNew(e);  // first: from here on the tree holds it, whatever fails
+  if (attributes) e->ensureMap()->reserve(attributes);
+  return e;
+}
+
+// The steps of setValue on a new attribute, then of setAttributeNode. What
+// fails on the way (memory) leaves nothing made.
+bool ElementImpl::addNewAttribute(const unicode* name, const unicode* value, bool isId) {
+  if (isReadOnly()) return false;
+  AttrImpl* a = new (document) AttrImpl(document, name);
+  try {
+    NamedNodeMapImpl* m = ensureMap();
+    if (m->holdsName(a->nodeName)) {
+      destroyTree(a);
+      return false;
+    }
+    if (value) {
+      a->nodeValue = arena().copyText(value);
+      a->pendingText = true;
+      ++a->changeCount;
+    }
+    if (isId) a->setIdType(true);
+    m->addNew(a);
+  } catch (...) {
+    destroyTree(a);
+    throw;
+  }
+  return true;
 }
 
 const unicode* ElementImpl::getTagName() {

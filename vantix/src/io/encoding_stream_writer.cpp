@@ -2,6 +2,7 @@
 #include "vantix/encoding_stream_writer.h"
 
 #include <memory>
+#include <typeinfo>
 
 #include "platform/plat_ucsfunc.h"
 
@@ -153,4 +154,8 @@ const unsigned short* EncodingStreamWriter::getEncoding() const {
 
 void EncodingStreamWriter::setEndian(int endian) {
   if (encoder != nullptr) encoder->setEndian(endian);
+}
+
+bool EncodingStreamWriter::writesPlainUtf8() const {
+  return encoder != nullptr && typeid(*encoder) == typeid(UTF8Encoder);
 }

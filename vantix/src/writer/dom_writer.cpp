@@ -1,6 +1,7 @@
 // DOMWriter: the DOM walk, indentation and xml:space, and the settings.
 #include "vantix/dom_writer.h"
 
+#include <emmintrin.h>  // SSE2: part of every x86-64 processor
 #include <stdint.h>
 #include <string.h>
 
@@ -96,6 +97,13 @@ class StagingWriter : public Writer {
   unsigned short units[kUnits];
 };
 
+// True when the writer is exactly this library's stream writer with the
+// built-in UTF-8 encoder: its buffer can take UTF-8 bytes directly.
+bool isPlainUtf8(Writer* w) {
+  if (w == nullptr || typeid(*w) != typeid(EncodingStreamWriter)) return false;
+  return static_cast<EncodingStreamWriter*>(w)->writesPlainUtf8();
+}
+
 bool isXmlSpaceName(const unsigned short* name) {
   if (name == nullptr || name[0] != 'x') return false;
   for (int i = 0; i <= kXmlSpace.length(); ++i) {
@@ -104,7 +112,401 @@ bool isXmlSpaceName(const unsigned short* name) {
   return true;
 }
 
+// The xml:space state inside an element of this library with these
+// attributes: set by its first xml:space attribute that is not empty
+// ("preserve" or anything else), else as outside.
+int spaceOf(NamedNodeMapImpl* atts, uint32_t count, int outside) {
+  for (uint32_t i = 0; i < count; ++i) {
+    NodeImpl* a = atts->at(i);
+    if (!isXmlSpaceName(a->nameText())) continue;
+    const unsigned short* value = static_cast<AttrImpl*>(a)->AttrImpl::getValue();
+    if (isEmpty(value)) return outside;
+    return DSunicmp(value, kPreserve.s) == 0 ? 1 : 0;
+  }
+  return outside;
+}
+
 }  // namespace
+
+// UTF-8 straight into the buffer of this library's stream writer, with the
+// escaping of XMLUtil (the same bytes as XMLUtil's escaping through that
+// writer and its UTF-8 encoder): no text is copied on the way and each unit
+// is looked at once or twice (the checks, then the bytes), sixteen at a
+// time where they are plain ASCII. The stream writer sees the bytes as
+// filled into its buffer, and flushes it when full, as if it had encoded them.
+class DOMWriter::Utf8Out {
+ public:
+  explicit Utf8Out(EncodingStreamWriter* w) : w(w), size(w->getBufferSize()) { load(); }
+  Utf8Out(const Utf8Out&) = delete;
+  Utf8Out& operator=(const Utf8Out&) = delete;
+  ~Utf8Out() { sync(); }
+
+  // Writes through the stream writer itself (the kinds written the generic
+  // way) come between suspend() and resume(): the bytes put so far are
+  // handed over first, and the writing goes on after what it wrote.
+  void suspend() {
+    sync();
+    suspended = true;
+  }
+  void resume() {
+    load();
+    suspended = false;
+  }
+  bool isSuspended() const { return suspended; }
+
+  // Markup (ASCII).
+  void ascii(const char* s, int n) {
+    room(n);
+    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(s[i]);
+    p += n;
+  }
+
+  // A name (checked, so no lone surrogate): every unit as it is, a pair as
+  // one four-byte form.
+  void name(const unsigned short* s, int n) {
+    for (int i = 0; i < n;) {
+      if (end - p < 4) room(4);
+      unsigned int c = s[i];
+      if (c < 0x80) {
+        *p++ = static_cast<unsigned char>(c);
+        ++i;
+      } else if (isHighSurrogate(c) && i + 1 < n) {
+        form(combine(c, s[i + 1]));
+        i += 2;
+      } else {
+        form(c);
+        ++i;
+      }
+    }
+  }
+
+  // A start or end tag's opening and name: "<" name or "</" name.
+  void open(const char* mark, int marks, const unsigned short* tag, int units) {
+    ascii(mark, marks);
+    name(tag, units);
+  }
+
+  // encodeTextPiece(writer, t, its length, state, true) for a text of this
+  // library's storage (null: empty).
+  bool text(const unsigned short* t, XMLUtil::TextState& st) {
+    int n = 0;
+    if (!measure(t, st, true, &n)) return false;
+    if (n > 0) escape(t, n, st, kText);
+    return true;
+  }
+
+  // For a text of this library's storage (null: empty): its length in
+  // units (*n), and whether XMLUtil's checks take it, in one pass: as
+  // checkPiece(t, n, st, hold) when it is not empty (an empty one is
+  // taken), eight units at a time within the text's buffer where they are
+  // common characters. With hold false and an empty state, this is
+  // XMLUtil::isXmlText(t, n).
+  static bool measure(const unsigned short* t, const XMLUtil::TextState& st, bool hold, int* n) {
+    *n = 0;
+    if (t == nullptr) return true;
+    const size_t cap = vantix::DomArena::textCapacity(t);
+    size_t i = 0;
+    if (st.heldHigh != 0 && t[0] != 0) {
+      if (!isLowSurrogate(t[0])) return false;
+      i = 1;
+    }
+    // Units as signed numbers with the top bit flipped: 0x20 <= u < 0xD800
+    // becomes -0x7FE0 <= x < 0x5800 (and the terminator falls outside).
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i low = _mm_set1_epi16(static_cast<short>(0x8020 - 1));
+    const __m128i high = _mm_set1_epi16(0x5800);
+    for (;;) {
+      if (i + 8 <= cap) {
+        __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), flip);
+        __m128i in = _mm_and_si128(_mm_cmpgt_epi16(x, low), _mm_cmplt_epi16(x, high));
+        if (_mm_movemask_epi8(in) == 0xFFFF) {
+          i += 8;
+          continue;
+        }
+      }
+      unsigned int c = t[i];
+      if (c == 0) break;
+      if (c >= 0x20 && c < 0xD800) {
+        ++i;
+        continue;
+      }
+      if (isHighSurrogate(c)) {
+        if (t[i + 1] == 0) {  // the last unit
+          *n = static_cast<int>(i + 1);
+          return *n >= 0 && hold;
+        }
+        if (!isLowSurrogate(t[i + 1])) return false;
+        i += 2;
+        continue;
+      }
+      if (!XMLUtil::isXmlChar(c)) return false;
+      ++i;
+    }
+    *n = static_cast<int>(i);
+    return *n >= 0;  // a length beyond an int is refused, as a negative one
+  }
+
+  // " " name "=" and writeCheckedAttribute(writer, value, n, true).
+  void attribute(const unsigned short* attName, int nameUnits, const unsigned short* v, int n) {
+    put(' ');
+    name(attName, nameUnits);
+    bool lineFeed = false;
+    bool quote = false;
+    bool apos = false;
+    for (int i = 0; i < n; ++i) {
+      unsigned short c = v[i];
+      lineFeed |= c == '\n';
+      quote |= c == '"';
+      apos |= c == '\'';
+    }
+    put('=');
+    XMLUtil::TextState st;
+    if (lineFeed || (quote && apos)) {
+      put('"');
+      escape(v, n, st, kQuoted);
+      put('"');
+    } else if (quote) {
+      put('\'');
+      escape(v, n, st, kAttribute);
+      put('\'');
+    } else {
+      put('"');
+      escape(v, n, st, kAttribute);
+      put('"');
+    }
+  }
+
+  // A line feed and `level` tabs.
+  void newLine(int level) {
+    put('\n');
+    for (int i = 0; i < level; ++i) put('\t');
+  }
+
+ private:
+  // What is written as a reference besides a carriage return: nothing in
+  // text; tabs and line feeds in attribute values, and double quotes in a
+  // value in double quotes that holds both kinds of quote or a line feed.
+  enum Mode { kText, kAttribute, kQuoted };
+  // Units sorted at a time, and the room made for them: the longest form
+  // of a unit is six bytes ("&#x22;"), and a run's bytes are stored sixteen
+  // at a time.
+  static constexpr int kChunk = 32;
+  static constexpr int kChunkBytes = kChunk * 6 + 16;
+  // Room made for one unit (or a pair) written alone: a reference to a
+  // supplementary character ("&#x10FFFF;").
+  static constexpr int kUnitBytes = 10;
+
+  void load() {
+    unsigned char* b = w->bytes();
+    p = b + w->filled();
+    end = b + size;
+  }
+  void sync() { w->setFilled(static_cast<int>(p - w->bytes())); }
+
+  // Room for n bytes; n is at most the buffer's size (a flush empties it).
+  void room(int n) {
+    if (end - p < n) {
+      sync();
+      w->flush();
+      load();
+    }
+  }
+  void put(char c) {
+    room(1);
+    *p++ = static_cast<unsigned char>(c);
+  }
+  // n bytes of room made by the caller.
+  void raw(const char* s, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(s[i]);
+    p += n;
+  }
+
+  // One character's form of up to four bytes (room made by the caller).
+  void form(unsigned int c) {
+    if (c < 0x80) {
+      *p++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      p[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+      p[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      p += 2;
+    } else if (c < 0x10000) {
+      p[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+      p[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      p[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      p += 3;
+    } else {
+      p[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+      p[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      p[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      p[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      p += 4;
+    }
+  }
+
+  // "&#x" hex ";" (XMLUtil::toHex: upper case, no leading zeros), at most
+  // ten bytes (room made by the caller).
+  void reference(unsigned int value) {
+    unsigned short hex[16];
+    XMLUtil::toHex(hex, value);
+    *p++ = '&';
+    *p++ = '#';
+    *p++ = 'x';
+    for (const unsigned short* h = hex; *h; ++h) *p++ = static_cast<unsigned char>(*h);
+    *p++ = ';';
+  }
+
+  // Of the kChunk units at t, which are written as they are (bit k for
+  // unit k): printable ASCII other than & < > ], and in text tabs and line
+  // feeds; in a value in double quotes that escapes them, no double quote.
+  // The low bytes of all of them go to bytes[0, kChunk).
+  static uint64_t plainMask(const unsigned short* t, Mode mode, unsigned char* bytes) {
+    uint64_t mask = 0;
+    for (int k = 0; k < kChunk; k += 16) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 8));
+      _mm_store_si128(reinterpret_cast<__m128i*>(bytes + k), _mm_packus_epi16(a, b));
+      mask |= static_cast<uint64_t>(static_cast<unsigned int>(
+                  _mm_movemask_epi8(_mm_packs_epi16(plain8(a, mode), plain8(b, mode)))))
+              << k;
+    }
+    return mask;
+  }
+  // The form of a unit below 0x10000 that is not a surrogate, stored as four
+  // bytes at q (without a branch on its length); returns its length (1 to 3).
+  static int formOf(unsigned int u, unsigned char* q) {
+    const uint32_t one = u;
+    const uint32_t two = (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8);
+    const uint32_t three =
+        (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) | ((0x80 | (u & 0x3F)) << 16);
+    const uint32_t wide = -static_cast<uint32_t>(u >= 0x80);
+    const uint32_t wider = -static_cast<uint32_t>(u >= 0x800);
+    const uint32_t v = (one & ~wide) | (two & wide & ~wider) | (three & wider);
+    memcpy(q, &v, sizeof v);
+    return 1 + (u >= 0x80) + (u >= 0x800);
+  }
+  // 0xFFFF in each lane of v written as it is, else 0.
+  static __m128i plain8(__m128i v, Mode mode) {
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x1F)),
+                               _mm_cmplt_epi16(v, _mm_set1_epi16(0x7F)));
+    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('&')),
+                                            _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
+                               _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('>')),
+                                            _mm_cmpeq_epi16(v, _mm_set1_epi16(']'))));
+    if (mode == kQuoted) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
+    ok = _mm_andnot_si128(bad, ok);
+    if (mode == kText) {
+      ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\t')),
+                                         _mm_cmpeq_epi16(v, _mm_set1_epi16('\n'))));
+    }
+    return ok;
+  }
+  static bool plain(unsigned int c, Mode mode) {
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '&' || c == '<' || c == '>' || c == ']') return false;
+      return !(mode == kQuoted && c == '"');
+    }
+    return mode == kText && (c == '\t' || c == '\n');
+  }
+  static bool special(unsigned int c, Mode mode) {
+    if (mode == kText) return false;
+    return c == '\t' || c == '\n' || (mode == kQuoted && c == '"');
+  }
+
+  // encodePiece on legal text for an output that takes every character.
+  void escape(const unsigned short* t, int n, XMLUtil::TextState& st, Mode mode) {
+    int i = 0;
+    if (st.heldHigh != 0) {
+      room(kUnitBytes);
+      reference(combine(st.heldHigh, t[0]));
+      st.heldHigh = 0;
+      st.brackets = 0;
+      i = 1;
+    }
+    // With a buffer of some size, sixteen units at a time: they are sorted
+    // once into those written as they are (whose bytes are stored in runs)
+    // and the others, written one by one, with room for all of it made once.
+    if (size >= 4 * kChunkBytes) {
+      alignas(16) unsigned char bytes[kChunk + 16];
+      while (i + kChunk <= n) {
+        if (end - p < kChunkBytes) room(kChunkBytes);
+        const uint64_t plainUnits = plainMask(t + i, mode, bytes);
+        int j = 0;
+        for (;;) {
+          // The run of plain units from j (perhaps none): sixteen bytes
+          // stored at a time, `run` of them kept.
+          const int run = __builtin_ctzll(~(plainUnits >> j) | (uint64_t(1) << kChunk));
+          for (int k = 0; k < run; k += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j + k)));
+          }
+          p += run;
+          j += run;
+          st.brackets &= -static_cast<int>(run == 0);  // a plain unit ends a "]]>" watch
+          if (j >= kChunk) break;
+          int at = i + j;
+          if (!one(t, at, n, st, mode)) return;
+          j = at - i;
+        }
+        i += j;
+      }
+    }
+    while (i < n) {
+      if (end - p < kUnitBytes) room(kUnitBytes);
+      if (!one(t, i, n, st, mode)) return;
+    }
+  }
+
+  // Writes the unit at t[i] (a pair with the next one) and moves i past it;
+  // false when a high surrogate ends the piece: it is held for the next
+  // piece. Room for kUnitBytes is made by the caller.
+  bool one(const unsigned short* t, int& i, int n, XMLUtil::TextState& st, Mode mode) {
+    unsigned int c = t[i];
+    if (plain(c, mode)) {
+      *p++ = static_cast<unsigned char>(c);
+      st.brackets = 0;
+    } else if (c >= 0x80 && !isHighSurrogate(c)) {
+      p += formOf(c, p);
+      st.brackets = 0;
+    } else if (c == '&') {
+      raw("&amp;", 5);
+      st.brackets = 0;
+    } else if (c == '<') {
+      raw("&lt;", 4);
+      st.brackets = 0;
+    } else if (c == '\r' || special(c, mode)) {
+      reference(c);
+      st.brackets = 0;
+    } else if (isHighSurrogate(c)) {
+      if (i + 1 == n) {  // its low half comes with the next piece
+        st.heldHigh = static_cast<unsigned short>(c);
+        i = n;
+        return false;
+      }
+      reference(combine(c, t[i + 1]));
+      st.brackets = 0;
+      i += 2;
+      return true;
+    } else if (c == '>' && st.brackets >= 2) {
+      raw("&gt;", 4);
+      st.brackets = 0;
+    } else {
+      *p++ = static_cast<unsigned char>(c);  // "]", a ">" not after "]]", DEL
+      if (c == ']') {
+        if (st.brackets < 2) ++st.brackets;
+      } else {
+        st.brackets = 0;
+      }
+    }
+    ++i;
+    return true;
+  }
+
+  EncodingStreamWriter* w;
+  const int size;                // of the buffer
+  unsigned char* p = nullptr;    // next byte of the buffer
+  unsigned char* end = nullptr;  // end of the buffer
+  bool suspended = false;        // the stream writer is being written through
+};
 
 DOMWriter::DOMWriter(DOM::Node* node, Writer* w)
     : WriterSettings(w), root(node), indentLevel(0), stateStack(nullptr), xmlSpace(0),
@@ -134,7 +536,15 @@ int DOMWriter::write(DOM::Node* node) {
   wideOutput = isWide(writer);
   fastWalk = node != nullptr && typeid(*this) == typeid(DOMWriter) && isLibraryNode(node);
   if (declaration) writeDeclaration();
-  if (node != nullptr && fastWalk && wideOutput) {
+  if (node != nullptr && fastWalk && isPlainUtf8(writer)) {
+    Utf8Out out(static_cast<EncodingStreamWriter*>(writer));
+    struct Restore {
+      DOMWriter* self;
+      ~Restore() { self->direct = nullptr; }
+    } restore{this};
+    direct = &out;
+    writeTree(node);
+  } else if (node != nullptr && fastWalk && wideOutput) {
     StagingWriter stage(writer);
     struct Restore {
       DOMWriter* self;
@@ -181,7 +591,12 @@ int DOMWriter::checkedName(const unsigned short* name) {
 }
 
 void DOMWriter::newLine(int level) {
-  if (!failedWrite) writeNewLine(writer, level);
+  if (failedWrite) return;
+  if (direct && !direct->isSuspended()) {
+    direct->newLine(level);
+  } else {
+    writeNewLine(writer, level);
+  }
 }
 
 void DOMWriter::writeDeclaration() {
@@ -211,7 +626,9 @@ void DOMWriter::writeChildren(DOM::Node* node) {
 
 void DOMWriter::writeTree(DOM::Node* node) {
   if (node == nullptr || failedWrite) return;
-  if (fastWalk) {
+  if (direct) {
+    writeNodeDirect(NodeImpl::of(node));
+  } else if (fastWalk) {
     writeNode(NodeImpl::of(node));
   } else {
     writeGeneric(node);
@@ -232,13 +649,7 @@ void DOMWriter::writeNode(NodeImpl* n) {
       DOMWriter::pushState();
       NamedNodeMapImpl* atts = static_cast<ElementImpl*>(n)->attributeMap();
       const uint32_t count = atts != nullptr ? atts->count() : 0;
-      for (uint32_t i = 0; i < count; ++i) {
-        NodeImpl* a = atts->at(i);
-        if (!isXmlSpaceName(a->nameText())) continue;
-        const unsigned short* value = static_cast<AttrImpl*>(a)->AttrImpl::getValue();
-        if (!isEmpty(value)) xmlSpace = DSunicmp(value, kPreserve.s) == 0 ? 1 : 0;
-        break;
-      }
+      xmlSpace = spaceOf(atts, count, xmlSpace);
       if (put(kOpen.s, kOpen.length())) writer->write(name, nameUnits);
       for (uint32_t i = 0; i < count && !failedWrite; ++i) writeAttribute(atts->at(i));
       if (NodeImpl* c = n->firstChildImpl()) {
@@ -271,6 +682,93 @@ void DOMWriter::writeNode(NodeImpl* n) {
       break;
   }
   writeGeneric(n->getInterface());
+}
+
+// writeNode into the stream writer's buffer: the same steps, the same bytes.
+void DOMWriter::writeNodeDirect(NodeImpl* n) {
+  if (failedWrite) return;
+  // Reached from a node written the generic way (a document or fragment
+  // walking its children): the bytes go after what that wrote.
+  struct Nested {
+    Utf8Out* out;
+    bool inside;
+    explicit Nested(Utf8Out* o) : out(o), inside(o->isSuspended()) {
+      if (inside) out->resume();
+    }
+    ~Nested() {
+      if (inside) out->suspend();
+    }
+  } nested(direct);
+  switch (n->type()) {
+    case DOM::ELEMENT_NODE:
+      return writeElementDirect(n);
+    case DOM::ATTRIBUTE_NODE:
+      return writeAttributeDirect(n);
+    case DOM::TEXT_NODE:
+      if (!disableTextEscaping) {
+        if (!direct->text(n->valueText(), textState)) fail();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  // Every other kind through the stream writer itself.
+  direct->suspend();
+  writeGeneric(n->getInterface());
+  direct->resume();
+}
+
+void DOMWriter::writeElementDirect(NodeImpl* n) {
+  if (depth >= MAX_DEPTH || !beginMarkup()) return fail();
+  if (indent) DOMWriter::injectWhitespace(n->getInterface());
+  const unsigned short* name = n->nameText();
+  const int nameUnits = checkedName(name);
+  if (nameUnits < 0) return fail();
+  // pushState and popState: this writer is a DOMWriter itself, whose state
+  // stack nobody else reads during the walk.
+  const int savedSpace = xmlSpace;
+  NamedNodeMapImpl* atts = static_cast<ElementImpl*>(n)->attributeMap();
+  const uint32_t count = atts != nullptr ? atts->count() : 0;
+  xmlSpace = spaceOf(atts, count, xmlSpace);
+  if (!failedWrite) direct->open("<", 1, name, nameUnits);
+  for (uint32_t i = 0; i < count && !failedWrite; ++i) writeAttributeDirect(atts->at(i));
+  if (NodeImpl* c = n->firstChildImpl()) {
+    if (!failedWrite) direct->ascii(">", 1);
+    ++indentLevel;
+    ++depth;
+    for (; c != nullptr && !failedWrite; c = c->nextSiblingImpl()) writeNodeDirect(c);
+    --depth;
+    --indentLevel;
+    NodeImpl* last = n->lastChildImpl();
+    const int lastType = last != nullptr ? last->type() : 0;
+    if (beginMarkup()) {
+      if (indent && xmlSpace != 1 && lastType != DOM::TEXT_NODE &&
+          lastType != DOM::CDATA_SECTION_NODE) {
+        newLine(indentLevel);
+      }
+      if (!failedWrite) {
+        direct->open("</", 2, name, nameUnits);
+        direct->ascii(">", 1);
+      }
+    }
+  } else if (!failedWrite) {
+    direct->ascii("/>", 2);
+  }
+  xmlSpace = savedSpace;
+}
+
+void DOMWriter::writeAttributeDirect(NodeImpl* a) {
+  if (!beginMarkup()) return;
+  const unsigned short* name = a->nameText();
+  const int nameUnits = checkedName(name);
+  const unsigned short* value = static_cast<AttrImpl*>(a)->AttrImpl::getValue();
+  int valueUnits = 0;
+  if (nameUnits < 0 || !Utf8Out::measure(value, XMLUtil::TextState(), false, &valueUnits)) {
+    return fail();
+  }
+  if (failedWrite) return;
+  direct->attribute(name, nameUnits, value, valueUnits);
 }
 
 // The end tag of an element with children; the last child's type decides

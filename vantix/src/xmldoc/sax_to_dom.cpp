@@ -20,6 +20,11 @@ bool sameText(const unsigned short* a, const unsigned short* b) {
   return DSunicmp(a, b) == 0;
 }
 
+// sameText(type, "ID").
+bool isIdType(const unsigned short* type) {
+  return type && type[0] == 'I' && type[1] == 'D' && type[2] == 0;
+}
+
 }  // namespace
 
 SAXtoDOM::SAXtoDOM(DOM::Document* document)
@@ -200,16 +205,22 @@ void SAXtoDOM::endPendingRun() {
   size_t n = runLength;
   runLength = 0;
   DocumentImpl* doc = ownDocument;
+  NodeImpl* parent = NodeImpl::of(currentNode);
   TextImpl* text = nullptr;
   try {
     doc->resetError();
+    // Appended at once when nothing can refuse it.
+    if (TextImpl::appendNew(parent, runText, n)) {
+      wipeRun(n);
+      return;
+    }
     text = new (doc) TextImpl(doc, runText, 0, static_cast<int>(n));
   } catch (...) {
     wipeRun(n);
     throw;
   }
   wipeRun(n);
-  if (NodeImpl::of(currentNode)->insertChecked(text, nullptr) != 0) {
+  if (parent->insertChecked(text, nullptr) != 0) {
     appendChild(static_cast<DOM::Text*>(text));  // reports the refusal
   }
 }
@@ -299,17 +310,28 @@ void SAXtoDOM::buildElement(const unsigned short* name, SAX::AttributeList* atts
   DocumentImpl* doc = ownDocument;
   doc->resetError();
   NodeImpl* parent = NodeImpl::of(currentNode);
-  ElementImpl* element = new (doc) ElementImpl(doc, name);
-  DOM::Element* node = static_cast<DOM::Element*>(element);
-  if (parent->insertChecked(element, nullptr) != 0) appendChild(node);  // reports the refusal
-  currentNode = node;
   int count = atts ? atts->getLength() : 0;
+  // When nothing can refuse the element, it is appended at once, and so is
+  // each attribute that has no namesake before it; the rest go the checked
+  // way.
+  ElementImpl* element =
+      ElementImpl::appendNew(parent, name, count > 0 ? static_cast<uint32_t>(count) : 0);
+  if (element) {
+    currentNode = static_cast<DOM::Element*>(element);
+  } else {
+    element = new (doc) ElementImpl(doc, name);
+    DOM::Element* node = static_cast<DOM::Element*>(element);
+    if (parent->insertChecked(element, nullptr) != 0) appendChild(node);  // reports the refusal
+    currentNode = node;
+  }
   for (int i = 0; i < count; ++i) {
-    AttrImpl* attr = new (doc) AttrImpl(doc, atts->getName(i));
+    const unsigned short* attName = atts->getName(i);
+    if (element->addNewAttribute(attName, atts->getValue(i), isIdType(atts->getType(i)))) continue;
+    AttrImpl* attr = new (doc) AttrImpl(doc, attName);
     DOM::Attr* replaced = nullptr;
     try {
       check(attr->AttrImpl::setValue(atts->getValue(i)));
-      if (sameText(atts->getType(i), kID)) attr->setIdType(true);
+      if (isIdType(atts->getType(i))) attr->setIdType(true);
       replaced = element->ElementImpl::setAttributeNode(attr);
     } catch (...) {
       attr->AttrImpl::destroy();

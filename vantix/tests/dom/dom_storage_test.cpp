@@ -101,4 +101,61 @@ TEST(DomStorage, AttributeLookupByEqualText) {
   d->destroy();
 }
 
+// One name buffer filled with one name after another: each name is its own.
+TEST(DomStorage, AReusedNameBufferGivesEachNameItsOwn) {
+  DOM::Document* d = DocumentImpl::newDocument();
+  unicode buffer[16] = {0};
+  std::vector<DOM::Element*> made;
+  for (const char* name : {"add", "modify", "add", "value", "add-attr", "value"}) {
+    size_t i = 0;
+    for (; name[i]; ++i) buffer[i] = static_cast<unicode>(name[i]);
+    buffer[i] = 0;
+    made.push_back(d->createElement(buffer));
+    EXPECT_EQ(S(made.back()->getTagName()), name);
+  }
+  EXPECT_EQ(made[0]->getTagName(), made[2]->getTagName());
+  EXPECT_EQ(made[3]->getTagName(), made[5]->getTagName());
+  EXPECT_NE(made[0]->getTagName(), made[1]->getTagName());
+  for (DOM::Element* e : made) e->destroy();
+  d->destroy();
+}
+
+// Child lists and substrings are kept by the storage beside their nodes:
+// with many of them, nodes released in a scattered order leave the others'
+// lists and substrings as they were.
+TEST(DomStorage, ChildListsAndSubstringsOfManyNodes) {
+  DOM::Document* d = DocumentImpl::newDocument();
+  DOM::Element* root = d->createElement(U("root"));
+  d->appendChild(root);
+  struct Kept {
+    DOM::Element* element;
+    DOM::NodeList* children;
+    DOM::Text* text;
+    const unicode* part;
+    std::string expected;
+  };
+  std::vector<Kept> kept;
+  for (int i = 0; i < 400; ++i) {
+    DOM::Element* e = d->createElement(U("e"));
+    root->appendChild(e);
+    std::string t = "text " + std::to_string(i);
+    DOM::Text* text = d->createTextNode(U(t.c_str()), 0, static_cast<int>(t.size()));
+    e->appendChild(text);
+    kept.push_back({e, e->getChildNodes(), text, text->substringData(5, 10), t.substr(5)});
+  }
+  for (int i = 0; i < 400; i += 1 + i % 3) {
+    root->removeChild(kept[size_t(i)].element);
+    kept[size_t(i)].element->destroy();
+    kept[size_t(i)].element = nullptr;
+  }
+  for (const Kept& k : kept) {
+    if (!k.element) continue;
+    EXPECT_EQ(k.element->getChildNodes(), k.children);
+    EXPECT_EQ(k.children->getLength(), 1);
+    EXPECT_EQ(k.children->item(0), static_cast<DOM::Node*>(k.text));
+    EXPECT_EQ(S(k.part), k.expected);
+  }
+  d->destroy();
+}
+
 }  // namespace

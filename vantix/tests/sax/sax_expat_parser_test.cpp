@@ -302,6 +302,121 @@ TEST(SAXexpatParser, MalformedInputGivesParseException) {
   }
 }
 
+// Reads the parser's locator inside events (or not), in endDocument, in
+// fatalError and after the parse, and can fail at its n-th event.
+class PositionRecorder : public SAX::DocumentHandler, public SAX::ErrorHandler {
+ public:
+  PositionRecorder(bool readInEvents, int failAtEvent)
+      : readInEvents(readInEvents), failAtEvent(failAtEvent) {}
+
+  void* getDocumentHandlerImpl() override { return this; }
+  void setDocumentLocator(SAX::Locator* l) override { locator = l; }
+  SAX::SAXException* startDocument() override { return nullptr; }
+  SAX::SAXException* endDocument() override {
+    atEnd = where();
+    return nullptr;
+  }
+  SAX::SAXException* startElement(const unsigned short*, SAX::AttributeList*) override { return event(); }
+  SAX::SAXException* endElement(const unsigned short*) override { return event(); }
+  SAX::SAXException* characters(const unsigned short*, int, int) override { return event(); }
+  SAX::SAXException* ignorableWhitespace(const unsigned short*, int, int) override { return event(); }
+  SAX::SAXException* processingInstruction(const unsigned short*, const unsigned short*) override {
+    return event();
+  }
+  SAX::SAXException* comment(const unsigned short*) override { return event(); }
+  int enableExceptions(int flag) override { return flag; }
+
+  void* getErrorHandlerImpl() override { return this; }
+  void warning(SAX::SAXParseException*) override {}
+  void error(SAX::SAXParseException*) override {}
+  void fatalError(SAX::SAXParseException* e) override {
+    inFatal = where();
+    copied = std::to_string(e->getLocator()->getLineNumber()) + ":" +
+             std::to_string(e->getLocator()->getColumnNumber());
+  }
+
+  // Everything seen, as text.
+  std::string text() {
+    std::string all = inEvents + "| end " + atEnd + " fatal " + inFatal + " copy " + copied;
+    return all + " after " + where();
+  }
+
+ private:
+  std::string where() {
+    return std::to_string(locator->getLineNumber()) + ":" + std::to_string(locator->getColumnNumber());
+  }
+  SAX::SAXException* event() {
+    ++events;
+    if (readInEvents) inEvents += where() + " ";
+    if (events == failAtEvent) return new SAXExceptionImpl(U(u"stop"));
+    return nullptr;
+  }
+
+  bool readInEvents;
+  int failAtEvent;
+  int events = 0;
+  SAX::Locator* locator = nullptr;
+  std::string inEvents, atEnd = "-", inFatal = "-", copied = "-";
+};
+
+// A source offered only chunk by chunk, as a stream that is not in memory.
+class ChunksOnly : public InputSourceImpl {
+ public:
+  unsigned char* getByteStream(int* length) override {
+    *length = 0;
+    return nullptr;
+  }
+  const unsigned short* getCharacterStream(int* length) override {
+    *length = 0;
+    return nullptr;
+  }
+};
+
+// An in-memory document is parsed without finding positions until the
+// locator is read; what it gives must be what following every event gives
+// (chunked input): inside events, at the end, for a parse error and after
+// a handler stopped the parse.
+TEST(SAXexpatParser, PositionsFoundWhenReadAreThoseOfEveryEvent) {
+  const char* docs[] = {
+      "<?xml version='1.0'?>\r\n<a>\r\n <b x='1'>t&amp;x</b>\r\n <!--c-->\r\n <?p d?>\n</a>\n<!--t-->\n",
+      "\xEF\xBB\xBF<a>\xC3\xA9\n\xF0\x9F\x98\x80<b/>\r<c/>\r\r\n</a>",
+      "<!DOCTYPE a [<!ENTITY e \"x\ny\"><!NOTATION n SYSTEM \"n\">]>\n<a>&e;<![CDATA[q\nr]]>&#10;z</a>",
+      "<a>\n<b>\n</a>",
+      "<a>text\n  <b></b>\n",
+      "<a></a>\n<b/>",
+      "<a b='1' b='2'/>",
+  };
+  SAXexpatParser parser;
+  for (const char* doc : docs) {
+    for (bool inEvents : {true, false}) {
+      for (int failAt : {0, 1, 3}) {
+        for (bool chars : {false, true}) {
+          SCOPED_TRACE(std::string(doc) + (inEvents ? " read in events" : "") + " fail at " +
+                       std::to_string(failAt) + (chars ? " as characters" : " as bytes"));
+          testsupport::u16string text = testsupport::u16(doc);
+          auto run = [&](InputSourceImpl& src) {
+            if (chars) {
+              src.setCharacterStream(text.c_str(), static_cast<int>(text.size()));
+            } else {
+              src.setByteStream(reinterpret_cast<const unsigned char*>(doc),
+                                static_cast<int>(strlen(doc)));
+            }
+            PositionRecorder rec(inEvents, failAt);
+            parser.setDocumentHandler(&rec);
+            parser.setErrorHandler(&rec);
+            SAX::SAXException* e = parser.parse(&src);
+            if (e != nullptr) e->destroy();
+            return rec.text();
+          };
+          InputSourceImpl inMemory;
+          ChunksOnly chunked;
+          EXPECT_EQ(run(inMemory), run(chunked));
+        }
+      }
+    }
+  }
+}
+
 struct FailureCase {
   const char* at;
   Recorder::Fail how;

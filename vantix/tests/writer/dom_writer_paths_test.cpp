@@ -189,6 +189,30 @@ TEST(DOMWriterPaths, EveryPathWritesTheSame) {
   }
 }
 
+// Into the buffer of a UTF-8 stream writer of any size (16 bytes at least):
+// the same bytes however often the buffer fills in the middle of a piece.
+TEST(DOMWriterPaths, DirectUtf8OutputInSmallBuffers) {
+  for (const Tree& tree : trees()) {
+    for (int size : {16, 17, 29, 100}) {
+      for (bool indent : {false, true}) {
+        SCOPED_TRACE(std::string(tree.name) + ", buffer " + std::to_string(size) +
+                     (indent ? ", indented" : ""));
+        Doc d;
+        tree.build(d, d.element(W(u"qel"), d.doc));
+        Output reference = write(d.doc, Path::InterfaceNarrow, u"UTF-8", indent);
+        ByteArrayOutputStream out;
+        EncodingStreamWriter stream(&out, W(u"UTF-8").c_str());
+        stream.setBufferSize(size);
+        DOMWriter w(d.doc, &stream);
+        w.setIndent(indent);
+        EXPECT_EQ(w.write(), reference.rc);
+        stream.flush();
+        EXPECT_EQ(bytesOf(out), reference.bytes);
+      }
+    }
+  }
+}
+
 // What the direct path writes for the mixed tree, spelt out for UTF-8.
 TEST(DOMWriterPaths, DirectUtf8Output) {
   Doc d;

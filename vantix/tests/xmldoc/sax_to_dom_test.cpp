@@ -173,6 +173,62 @@ TEST(SAXtoDOMTest, DeclarationsGoIntoADocumentTypeNamedAfterTheRoot) {
   EXPECT_EQ(plain->getDoctype(), nullptr);
 }
 
+// A run's text ends at its first 0 unit, whichever event brings it; what
+// comes after it, in that event and in later ones, is dropped.
+TEST(SAXtoDOMTest, ARunEndsAtItsFirstZeroUnit) {
+  struct Case {
+    std::vector<std::u16string> events;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {{std::u16string(u"ab\0cd", 5)}, "<a>[ab]</a>"},
+      {{u"ab", std::u16string(u"c\0d", 3), u"ef"}, "<a>[abc]</a>"},
+      {{std::u16string(u"\0x", 2), u"yz"}, "<a>[]</a>"},
+      {{u"x", u"", u"y", std::u16string(u"\0", 1)}, "<a>[xy]</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    DocPtr doc(DocumentImpl::newDocument());
+    SAXtoDOM h(doc.get());
+    h.startDocument();
+    h.startElement(T(u"a"), nullptr);
+    for (const std::u16string& e : c.events) {
+      ASSERT_EQ(h.characters(U(e.data()), 0, static_cast<int>(e.size())), nullptr);
+    }
+    h.endElement(T(u"a"));
+    h.endDocument();
+    EXPECT_EQ(dump(doc.get()), c.tree);
+  }
+}
+
+// A run still open when the events stop goes with the handler, also after
+// its document was destroyed; a new document drops it.
+TEST(SAXtoDOMTest, AnOpenRunGoesWithTheHandler) {
+  for (bool documentFirst : {true, false}) {
+    DOM::Document* doc = DocumentImpl::newDocument();
+    auto h = std::make_unique<SAXtoDOM>(doc);
+    h->startDocument();
+    h->startElement(T(u"a"), nullptr);
+    h->characters(T(u"secret"), 0, 6);
+    if (documentFirst) {
+      doc->destroy();
+      h.reset();
+    } else {
+      h.reset();
+      doc->destroy();
+    }
+  }
+  DocPtr doc(DocumentImpl::newDocument());
+  SAXtoDOM h(doc.get());
+  h.startDocument();
+  h.characters(T(u"dropped"), 0, 7);
+  h.startDocument();
+  h.startElement(T(u"b"), nullptr);
+  h.endElement(T(u"b"));
+  h.endDocument();
+  EXPECT_EQ(dump(doc.get()), "<b></b>");
+}
+
 TEST(SAXtoDOMTest, DomFailuresBecomeSAXErrors) {
   struct Case {
     const char* what;

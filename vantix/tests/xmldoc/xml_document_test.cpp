@@ -470,6 +470,49 @@ TEST(XmlDocumentTest, EncodingsRoundTrip) {
   }
 }
 
+// A document a little longer than a power of two reaches expat in two
+// calls from the holder (a smaller copy in expat's buffer): the tree is the
+// one a single call gives, also with a long token where the calls meet, and
+// a fault in either part is still a fault.
+TEST(XmlDocumentTest, DocumentsJustOverAPowerOfTwoGiveTheSameTree) {
+  auto make = [](size_t size, size_t longToken) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qel>";
+    for (int i = 0; xml.size() + 40 < size; ++i) {
+      xml += "<a n=\"" + std::to_string(i) + "\">t\xC3\xA9xt &amp; " + std::to_string(i) + "</a>\n";
+      if (longToken && xml.size() > size / 2 && xml.size() < size / 2 + 100) {
+        xml += "<long v=\"" + std::string(longToken, 'v') + "\"/>";
+      }
+    }
+    while (xml.size() + 6 < size) xml += " ";
+    return xml + "</qel>";
+  };
+  struct Case {
+    size_t size;
+    size_t longToken;
+  };
+  const Case cases[] = {{128 * 1024 + 7, 0},       {256 * 1024 + 5000, 0}, {1024 * 1024 + 20, 0},
+                        {128 * 1024 + 1000, 30000}, {1024 * 1024 + 77, 9000}};
+  for (const Case& c : cases) {
+    for (size_t cut : {size_t(0), size_t(1), size_t(2)}) {
+      std::string xml = make(c.size, c.longToken);
+      SCOPED_TRACE(std::to_string(xml.size()) + " bytes, long token " +
+                   std::to_string(c.longToken) + ", cut " + std::to_string(cut));
+      // cut 1: unclosed at the end; cut 2: a fault near the start.
+      if (cut == 1) xml.resize(xml.size() - 3);
+      if (cut == 2) xml[60] = '<';
+      DocPtr one(parseXml(xml));
+      XmlDocument* h = XmlDocument_newFromBytes(reinterpret_cast<const unsigned char*>(xml.data()),
+                                                static_cast<int>(xml.size()), U(u"UTF-8"), 1);
+      DOM::Document* two = h->getDocument();
+      EXPECT_EQ(two != nullptr, one != nullptr);
+      if (one && two) {
+        EXPECT_EQ(dump(two), dump(one.get()));
+      }
+      XmlDocument_destroy(h);
+    }
+  }
+}
+
 TEST(XmlDocumentTest, BytesInAnotherEncodingNeedTheDocumentFirst) {
   CallerForms caller;
   XmlDocument* h = XmlDocument_newFromBytes(caller.b(), caller.n(), U(u"UTF-8"), 1);
