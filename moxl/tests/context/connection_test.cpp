@@ -132,6 +132,13 @@ TEST_F(Connections, CountsPastTheBuffersAreRefused) {
   jobject ctx = newContext();
   EXPECT_EQ(jni().callObject(ctx, "getPublicKey", "()[B"), nullptr);
   EXPECT_EQ(caught(), mx("getPublicKey", -255));
+  // Addresses longer than the 512 bytes of room.
+  dirserver::scriptReply("DDCGetDefaultAddress", dirserver::Reply{0, {{9, 0, 0, 0}, {0x01, 0x02, 0, 0}}});
+  EXPECT_EQ(jni().callStaticObject(kMoxel, "getDefaultAddress", "()Ltarvex/moxel/MXNetworkAddress;"), nullptr);
+  EXPECT_EQ(caught(), mx("getDefaultAddress", -255));
+  dirserver::scriptReply("DDCGetConnectedAddress", dirserver::Reply{0, {{9, 0, 0, 0}, {0x01, 0x02, 0, 0}}});
+  EXPECT_EQ(jni().callObject(ctx, "getConnectedAddress", "()Ltarvex/moxel/MXNetworkAddress;"), nullptr);
+  EXPECT_EQ(caught(), mx("getConnectedAddress", -255));
   // A referral whose count runs past the 8196 bytes.
   std::vector<uint8_t> blob = {0xFF, 0xFF, 0, 0};
   dirserver::scriptReply("DDCGetServerName", dirserver::Reply{0, {{'s', 0, 0, 0}, blob, {4, 0, 0, 0}}});

@@ -100,6 +100,21 @@ TEST_F(Identity, VerifyAndChangePasswords) {
   expectNoPasswordRecorded("n3w");
 }
 
+TEST_F(Identity, IdentitiesAreDuplicated) {
+  login("s3cret");
+  DDCContext other = DDC_NO_CONTEXT;
+  jobject target = newContext(&other);
+  jni().callVoid(ctx_, "duplicateIdentity", "(Ltarvex/moxel/MXContext;)V", target);
+  EXPECT_EQ(caught(), none());
+  EXPECT_EQ(jni().text(jni().callObject(target, "getIdentityName", "()Ljava/lang/String;")), kUserName);
+  auto recorded = calls("DDCDuplicateContextIdentity");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].arg("target")->number(), static_cast<uint32_t>(other));
+  jni().callVoid(ctx_, "duplicateIdentity", "(Ltarvex/moxel/MXContext;)V", nullptr);
+  EXPECT_EQ(caught(), npe("duplicateContextIdentity"));
+  EXPECT_EQ(calls("DDCDuplicateContextIdentity").size(), 1u);
+}
+
 TEST_F(Identity, KeyPairs) {
   jni().callVoid(ctx_, "generateKeyPair", "(Ljava/lang/String;)V", nullptr);
   EXPECT_EQ(caught(), none());
