@@ -71,8 +71,8 @@ bool ipv4Of(const std::string& host, uint8_t out[4]) {
   return true;
 }
 
-// Step 9: with -h, that server becomes the default; then the context
-// connects to the default server. False when the run ends here.
+// With -h, that server becomes the default; then the context connects to
+// the default server. False when the run ends here.
 bool connectToPreferredServer(DDCContext context, const Options& o) {
   if (o.host != nullptr) {
     uint8_t preferred[6];
@@ -103,8 +103,8 @@ bool connectToPreferredServer(DDCContext context, const Options& o) {
   return true;
 }
 
-// Step 10: the user is resolved, logged in and authenticated. False when
-// the run ends here. The password is wiped once used.
+// The user is resolved, logged in and authenticated. False when the run
+// ends here. The password is wiped once used.
 bool loginAsUser(DDCContext context, Options& o, const Names& n) {
   int rc = n.userConverted;
   if (rc == 0) rc = DDCResolveName(context, 0x44, n.user);
@@ -125,14 +125,14 @@ bool loginAsUser(DDCContext context, Options& o, const Names& n) {
   return true;
 }
 
-// Step 14, then the status.
+// Logs the context out; returns `status`.
 int logout(DDCContext context, int status) {
   int rc = DDCLogout(context);
   if (rc != 0) DUprintf(gettext("Directory Logout failed: %E\n"), rc);
   return status;
 }
 
-// Steps 8 to 14 on a new context; the status of the run.
+// The run on a new context, from its flags to the logout; its status.
 int session(DDCContext context, Options& o, const Names& n) {
   int rc = DDCSetContextFlags(context, 0x84, 0);
   if (rc != 0) {

@@ -107,8 +107,7 @@ inline int KTLoadKeyParts(KTKeyParts* out, std::string* why = nullptr) {
     name = eq == std::string::npos ? "" : l.substr(first, eq - first);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     hex = eq == std::string::npos ? "" : l.substr(eq + 1);
-    hex.erase(0, hex.find_first_not_of(" \t") == std::string::npos ? hex.size()
-                                                                  : hex.find_first_not_of(" \t"));
+    hex.erase(0, hex.find_first_not_of(" \t"));  // npos: all blanks, all go
     unsigned char* target = nullptr;
     size_t size = 0;
     if (name == "cache1") target = out->cache1, size = sizeof out->cache1;

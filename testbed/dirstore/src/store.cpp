@@ -106,6 +106,55 @@ Entry readEntry(const Stmt& s) {
 
 #define ENTRY_COLUMNS "id, parent, rdn, class, created, modified"
 
+SchemaItem readSchemaItem(const Stmt& s) {
+  SchemaItem item;
+  item.id = s.u32(0);
+  item.name = s.text(1);
+  item.syntax = s.u32(2);
+  item.singleValued = s.i64(3) != 0;
+  return item;
+}
+
+Value readValue(const Stmt& s) {
+  Value v;
+  v.entry = s.u32(0);
+  v.attr = s.u32(1);
+  v.syntax = s.u32(2);
+  v.bytes = s.blob(3);
+  v.seconds = s.u32(4);
+  v.event = static_cast<uint16_t>(s.u32(5));
+  return v;
+}
+
+Change readChange(const Stmt& s) {
+  Change c;
+  c.seq = s.i64(0);
+  c.txn = s.i64(1);
+  c.origin = static_cast<uint64_t>(s.i64(2));
+  c.kind = static_cast<ChangeKind>(s.i64(3));
+  c.entry = s.u32(4);
+  c.parent = s.u32(5);
+  c.classId = s.u32(6);
+  c.attr = s.u32(7);
+  c.syntax = s.u32(8);
+  c.value = s.blob(9);
+  c.seconds = s.u32(10);
+  c.event = static_cast<uint16_t>(s.u32(11));
+  c.oldRdn = s.text(12);
+  c.newRdn = s.text(13);
+  c.time = s.u32(14);
+  return c;
+}
+
+// Steps through every row, reading each with `read` into *out; SQLITE_DONE
+// once all are read, else the failing step's code.
+template <typename T>
+int readRows(Stmt& s, T (*read)(const Stmt&), std::vector<T>* out) {
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out->push_back(read(s));
+  return rc;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -134,10 +183,7 @@ int Session::schemaByName(int kind, const std::string& name, SchemaItem* out, in
   int rc = s.bind(1, kind).bind(2, name).step();
   if (rc == SQLITE_DONE) return missing;
   if (rc != SQLITE_ROW) return fail();
-  out->id = s.u32(0);
-  out->name = s.text(1);
-  out->syntax = s.u32(2);
-  out->singleValued = s.i64(3) != 0;
+  *out = readSchemaItem(s);
   return 0;
 }
 
@@ -147,10 +193,7 @@ int Session::schemaById(int kind, uint32_t id, SchemaItem* out, int missing) {
   int rc = s.bind(1, kind).bind(2, id).step();
   if (rc == SQLITE_DONE) return missing;
   if (rc != SQLITE_ROW) return fail();
-  out->id = s.u32(0);
-  out->name = s.text(1);
-  out->syntax = s.u32(2);
-  out->singleValued = s.i64(3) != 0;
+  *out = readSchemaItem(s);
   return 0;
 }
 
@@ -218,9 +261,7 @@ int Session::children(uint32_t parent, std::vector<Entry>* out) {
   Stmt s(prepare("SELECT " ENTRY_COLUMNS " FROM entries WHERE parent = ? ORDER BY id"));
   if (!s.ok()) return DDS_ERR_SYSTEM_FAILURE;
   s.bind(1, parent);
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) out->push_back(readEntry(s));
-  return rc == SQLITE_DONE ? 0 : fail();
+  return readRows(s, readEntry, out) == SQLITE_DONE ? 0 : fail();
 }
 
 int Session::root(uint32_t* id) {
@@ -350,18 +391,7 @@ int Session::values(uint32_t entryId, uint32_t attr, std::vector<Value>* out) {
       " WHERE entry = ?1 AND (?2 = 0 OR attr = ?2) ORDER BY attr, seconds, event, rowid"));
   if (!s.ok()) return DDS_ERR_SYSTEM_FAILURE;
   s.bind(1, entryId).bind(2, attr);
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    Value v;
-    v.entry = s.u32(0);
-    v.attr = s.u32(1);
-    v.syntax = s.u32(2);
-    v.bytes = s.blob(3);
-    v.seconds = s.u32(4);
-    v.event = static_cast<uint16_t>(s.u32(5));
-    out->push_back(std::move(v));
-  }
-  return rc == SQLITE_DONE ? 0 : fail();
+  return readRows(s, readValue, out) == SQLITE_DONE ? 0 : fail();
 }
 
 // Event numbers count the values stamped within one second of the store.
@@ -477,27 +507,7 @@ int Session::changesAfter(int64_t seq, int limit, std::vector<Change>* out) {
       " old_rdn, new_rdn, time FROM changes WHERE seq > ? ORDER BY seq LIMIT ?"));
   if (!s.ok()) return DDS_ERR_SYSTEM_FAILURE;
   s.bind(1, seq).bind(2, limit);
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    Change c;
-    c.seq = s.i64(0);
-    c.txn = s.i64(1);
-    c.origin = static_cast<uint64_t>(s.i64(2));
-    c.kind = static_cast<ChangeKind>(s.i64(3));
-    c.entry = s.u32(4);
-    c.parent = s.u32(5);
-    c.classId = s.u32(6);
-    c.attr = s.u32(7);
-    c.syntax = s.u32(8);
-    c.value = s.blob(9);
-    c.seconds = s.u32(10);
-    c.event = static_cast<uint16_t>(s.u32(11));
-    c.oldRdn = s.text(12);
-    c.newRdn = s.text(13);
-    c.time = s.u32(14);
-    out->push_back(std::move(c));
-  }
-  return rc == SQLITE_DONE ? 0 : fail();
+  return readRows(s, readChange, out) == SQLITE_DONE ? 0 : fail();
 }
 
 int Session::lastChange(int64_t* seq) {
@@ -557,10 +567,13 @@ int Store::write(uint32_t now, const std::function<int(Session&)>& fn,
   std::vector<Change> written;
   session_.now_ = now;
   session_.written_ = &written;
-  // The transaction number: one above the highest one logged so far.
+  // The transaction number: one above the highest one logged so far, which
+  // is the last row's (numbers only grow with the log), found by its key
+  // rather than by a scan of the whole log.
   int rc = 0;
   {
-    Stmt s(session_.prepare("SELECT COALESCE(MAX(txn), 0) + 1 FROM changes"));
+    Stmt s(session_.prepare(
+        "SELECT COALESCE((SELECT txn FROM changes ORDER BY seq DESC LIMIT 1), 0) + 1"));
     if (!s.ok() || s.step() != SQLITE_ROW) rc = session_.fail();
     else session_.txn_ = s.i64(0);
   }
