@@ -82,7 +82,17 @@ SAX::SAXException* NativeToJavaSAX::startDocument() {
 
 SAX::SAXException* NativeToJavaSAX::endDocument() {
   jniEnv->CallVoidMethod(javaSide, methodEndDocument);
-  return checkException();
+  if (!holdEndError) return checkException();
+  const int saved = throwExceptions;
+  throwExceptions = 0;
+  SAX::SAXException* e = checkException();
+  throwExceptions = saved;
+  if (endError == nullptr) {
+    endError = e;
+  } else if (e != nullptr) {
+    e->destroy();
+  }
+  return nullptr;
 }
 
 SAX::SAXException* NativeToJavaSAX::startElement(const unsigned short* name, SAX::AttributeList* atts) {
@@ -216,11 +226,15 @@ void NativeToJavaSAX::parse(JNIEnv* env, jobject java) {
     } else {
       parser->setDocumentHandler(this);
       parser->setDTDHandler(this);
+      holdEndError = true;
       e = parser->parse(inputSource);
     }
   } catch (SAX::SAXException* thrown) {
     e = thrown;
   } catch (...) {
+    holdEndError = false;
+    if (endError != nullptr) endError->destroy();
+    endError = nullptr;
     if (parser != nullptr) {
       parser->setDocumentHandler(nullptr);
       parser->setDTDHandler(nullptr);
@@ -228,6 +242,13 @@ void NativeToJavaSAX::parse(JNIEnv* env, jobject java) {
     jniEnv = nullptr;
     throw;
   }
+  holdEndError = false;
+  if (e == nullptr) {
+    e = endError;
+  } else if (endError != nullptr) {
+    endError->destroy();
+  }
+  endError = nullptr;
   // The parser keeps no pointer to this replay, which ends with the call.
   if (parser != nullptr) {
     parser->setDocumentHandler(nullptr);

@@ -196,6 +196,11 @@ class NativeToJavaSAX : public SAX::DocumentHandler, public SAX::DTDHandler {
   jmethodID methodNotationDecl = nullptr;
   jmethodID methodUnparsedEntityDecl = nullptr;
   int throwExceptions = 0;
+  // While a native parser runs: the Java side's failure at endDocument,
+  // kept so that an error of the parser itself (which still delivers
+  // endDocument) is the one reported.
+  bool holdEndError = false;
+  SAX::SAXException* endError = nullptr;
 };
 
 #endif
