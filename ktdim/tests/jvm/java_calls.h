@@ -66,6 +66,7 @@ inline jobject callMethod(JNIEnv* env, jobject object, const char* name, const c
   else
     result = env->CallObjectMethodV(object, m, args);
   va_end(args);
+  env->ExceptionCheck();
   return result;
 }
 
