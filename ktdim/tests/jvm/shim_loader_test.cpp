@@ -1,6 +1,7 @@
 // Loading a native driver shim: the entry names in their order, and each
 // failure as a KTDException with the library closed again.
 #include <dlfcn.h>
+#include <errno.h>
 #include <jni.h>
 
 #include <string>
@@ -66,6 +67,10 @@ TEST_F(ShimLoaderTest, FailuresLeaveAKTDExceptionAndTheLibraryClosed) {
   EXPECT_EQ(load(missing, &message), nullptr);
   EXPECT_EQ(message.substr(0, prefix.size()), prefix);
   EXPECT_NE(message.find(" in LoadLibrary()." + missing + "\n"), std::string::npos) << message;
+
+  EXPECT_EQ(load("", &message), nullptr);  // never the program itself
+  EXPECT_EQ(message, kKTD + "KTDException in NativeDriver: " + std::to_string(ENOENT) + " in LoadLibrary().\n");
+  EXPECT_EQ(module_, nullptr);
 
   EXPECT_EQ(load(std::string(300, 'x'), &message), nullptr);
   EXPECT_EQ(message, kKTD +
