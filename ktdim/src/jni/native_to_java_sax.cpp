@@ -61,8 +61,8 @@ SAX::SAXException* NativeToJavaSAX::allocationError() {
 }
 
 SAX::SAXException* NativeToJavaSAX::checkException() {
+  if (!jniEnv->ExceptionCheck()) return nullptr;
   jthrowable t = jniEnv->ExceptionOccurred();
-  if (t == nullptr) return nullptr;
   unsigned short* message = JNIUtil::getThrowableWideMessage(jniEnv, t);  // clears it
   jniEnv->DeleteLocalRef(t);
   SAX::SAXException* e = new SAXExceptionImpl(message);
@@ -81,6 +81,7 @@ SAX::SAXException* NativeToJavaSAX::startDocument() {
 }
 
 SAX::SAXException* NativeToJavaSAX::endDocument() {
+  if (SAX::SAXException* e = flushCharacters()) return e;
   jniEnv->CallVoidMethod(javaSide, methodEndDocument);
   if (!holdEndError) return checkException();
   const int saved = throwExceptions;
@@ -95,9 +96,36 @@ SAX::SAXException* NativeToJavaSAX::endDocument() {
   return nullptr;
 }
 
+constexpr size_t kMaxNames = 1024;  // names kept per replay
+
+jstring NativeToJavaSAX::nameString(const unsigned short* name, bool* owned) {
+  *owned = true;
+  const size_t n = unitsOf(name);
+  std::u16string key(reinterpret_cast<const char16_t*>(name != nullptr ? name : U(u"")), n);
+  auto it = names.find(key);
+  if (it != names.end()) {
+    *owned = false;
+    return it->second;
+  }
+  jstring s = newString(name);
+  if (s == nullptr || names.size() >= kMaxNames) return s;
+  auto global = static_cast<jstring>(jniEnv->NewGlobalRef(s));
+  if (global == nullptr) {
+    if (jniEnv->ExceptionCheck()) jniEnv->ExceptionClear();
+    return s;
+  }
+  names.emplace(std::move(key), global);
+  jniEnv->DeleteLocalRef(s);
+  *owned = false;
+  return global;
+}
+
 SAX::SAXException* NativeToJavaSAX::startElement(const unsigned short* name, SAX::AttributeList* atts) {
+  if (SAX::SAXException* e = flushCharacters()) return e;
   Locals locals(jniEnv);
-  jstring jname = locals.keep(newString(name));
+  bool owned = false;
+  jstring jname = nameString(name, &owned);
+  if (owned) locals.keep(jname);
   if (jname == nullptr) return allocationError();
   const int count = atts != nullptr ? atts->getLength() : 0;
   std::vector<jchar> packed;
@@ -136,15 +164,41 @@ SAX::SAXException* NativeToJavaSAX::characterCall(jmethodID method, const unsign
   return e;
 }
 
+SAX::SAXException* NativeToJavaSAX::gather(bool ignorable, const unsigned short* text, int start, int length) {
+  if (length < 0 || (length > 0 && text == nullptr)) return allocationError();
+  if (!pendingChars.empty() && pendingIgnorable != ignorable) {
+    if (SAX::SAXException* e = flushCharacters()) return e;
+  }
+  pendingIgnorable = ignorable;
+  const auto* from = reinterpret_cast<const jchar*>(text) + start;
+  pendingChars.insert(pendingChars.end(), from, from + length);
+  return nullptr;
+}
+
+SAX::SAXException* NativeToJavaSAX::flushCharacters() {
+  if (pendingChars.empty()) return nullptr;
+  if (pendingChars.size() > static_cast<size_t>(INT32_MAX)) {
+    pendingChars.clear();
+    return allocationError();
+  }
+  const int length = static_cast<int>(pendingChars.size());
+  SAX::SAXException* e =
+      characterCall(pendingIgnorable ? methodIgnorableWhitespace : methodCharacters,
+                    reinterpret_cast<const unsigned short*>(pendingChars.data()), 0, length);
+  pendingChars.clear();
+  return e;
+}
+
 SAX::SAXException* NativeToJavaSAX::characters(const unsigned short* text, int start, int length) {
-  return characterCall(methodCharacters, text, start, length);
+  return gather(false, text, start, length);
 }
 
 SAX::SAXException* NativeToJavaSAX::ignorableWhitespace(const unsigned short* text, int start, int length) {
-  return characterCall(methodIgnorableWhitespace, text, start, length);
+  return gather(true, text, start, length);
 }
 
 SAX::SAXException* NativeToJavaSAX::stringCall(jmethodID method, const unsigned short* const* texts, int n) {
+  if (SAX::SAXException* e = flushCharacters()) return e;
   Locals locals(jniEnv);
   jvalue args[4] = {};
   for (int i = 0; i < n; ++i) {
@@ -156,8 +210,14 @@ SAX::SAXException* NativeToJavaSAX::stringCall(jmethodID method, const unsigned 
 }
 
 SAX::SAXException* NativeToJavaSAX::endElement(const unsigned short* name) {
-  const unsigned short* texts[] = {name};
-  return stringCall(methodEndElement, texts, 1);
+  if (SAX::SAXException* e = flushCharacters()) return e;
+  bool owned = false;
+  jstring jname = nameString(name, &owned);
+  if (jname == nullptr) return allocationError();
+  jniEnv->CallVoidMethod(javaSide, methodEndElement, jname);
+  SAX::SAXException* e = checkException();
+  if (owned) jniEnv->DeleteLocalRef(jname);
+  return e;
 }
 
 SAX::SAXException* NativeToJavaSAX::comment(const unsigned short* text) {
@@ -182,6 +242,13 @@ SAX::SAXException* NativeToJavaSAX::unparsedEntityDecl(const unsigned short* nam
                                                        const unsigned short* notationName) {
   const unsigned short* texts[] = {name, publicId, systemId, notationName};
   return stringCall(methodUnparsedEntityDecl, texts, 4);
+}
+
+void NativeToJavaSAX::endReplay() {
+  pendingChars.clear();
+  for (auto& entry : names) jniEnv->DeleteGlobalRef(entry.second);
+  names.clear();
+  jniEnv = nullptr;
 }
 
 void NativeToJavaSAX::parse(JNIEnv* env, jobject java) {
@@ -239,7 +306,7 @@ void NativeToJavaSAX::parse(JNIEnv* env, jobject java) {
       parser->setDocumentHandler(nullptr);
       parser->setDTDHandler(nullptr);
     }
-    jniEnv = nullptr;
+    endReplay();
     throw;
   }
   holdEndError = false;
@@ -258,5 +325,5 @@ void NativeToJavaSAX::parse(JNIEnv* env, jobject java) {
     JNIUtil::throwJavaException(env, "org/xml/sax/SAXException", e->getMessage());
     e->destroy();
   }
-  jniEnv = nullptr;
+  endReplay();
 }

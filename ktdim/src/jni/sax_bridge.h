@@ -18,6 +18,10 @@
 
 #include <jni.h>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "vantix/sax.h"
 #include "vantix/sax_impl.h"
 
@@ -180,6 +184,12 @@ class NativeToJavaSAX : public SAX::DocumentHandler, public SAX::DTDHandler {
   SAX::SAXException* allocationError();
   SAX::SAXException* characterCall(jmethodID method, const unsigned short* text, int start, int length);
   SAX::SAXException* stringCall(jmethodID method, const unsigned short* const* texts, int n);
+  // Character data is gathered and crosses as one array before the next
+  // other event; names cross as strings made once per replay.
+  SAX::SAXException* gather(bool ignorable, const unsigned short* text, int start, int length);
+  SAX::SAXException* flushCharacters();
+  jstring nameString(const unsigned short* name, bool* owned);
+  void endReplay();
 
   SAX::Parser* parser = nullptr;
   SAX::InputSource* inputSource = nullptr;
@@ -201,6 +211,9 @@ class NativeToJavaSAX : public SAX::DocumentHandler, public SAX::DTDHandler {
   // endDocument) is the one reported.
   bool holdEndError = false;
   SAX::SAXException* endError = nullptr;
+  std::vector<jchar> pendingChars;
+  bool pendingIgnorable = false;
+  std::unordered_map<std::u16string, jstring> names;  // global references
 };
 
 #endif
