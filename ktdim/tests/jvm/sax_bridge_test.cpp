@@ -175,6 +175,28 @@ TEST_F(SaxBridgeTest, ANativeDocumentIsReplayedIntoAJavaDom) {
   EXPECT_EQ(pending(), "");
 }
 
+TEST_F(SaxBridgeTest, CharacterDataCrossesGatheredAndEveryNameCrosses) {
+  // The native parser splits the text at the reference and the CDATA
+  // section; it crosses as one array.
+  std::unique_ptr<XmlDocumentImpl> native(nativeDocument("<r>a&amp;b<![CDATA[c]]>d<e/>f</r>"));
+  ASSERT_NE(XmlDocumentJava::packageForJava(env_, native.get()), nullptr);
+  EXPECT_EQ(pending(), "");
+  EXPECT_EQ(lastReplay(), (std::vector<std::string>{"startDocument", "startElement r count=0 packed=[]",
+                                                    "characters [a&bcd] start=0 length=5 array=5",
+                                                    "startElement e count=0 packed=[]", "endElement e",
+                                                    "characters [f] start=0 length=1 array=1", "endElement r",
+                                                    "endDocument"}));
+  // More distinct names than are kept as strings, each repeated.
+  std::string xml = "<r>";
+  for (int i = 0; i < 1100; ++i) xml += "<n" + std::to_string(i) + " a=\"" + std::to_string(i) + "\"><r/></n" +
+                                        std::to_string(i) + ">";
+  xml += "</r>";
+  std::unique_ptr<XmlDocumentImpl> many(nativeDocument(xml));
+  jobject java = XmlDocumentJava::packageForJava(env_, many.get());
+  ASSERT_EQ(pending(), "");
+  EXPECT_EQ(ktdimtest::javaXml(env_, java), xml);
+}
+
 TEST_F(SaxBridgeTest, MalformedNativeBytesCarryTheParsersMessage) {
   const std::string bad = "<a><b></a>";
   std::unique_ptr<XmlDocumentImpl> native(nativeDocument(bad));

@@ -47,6 +47,17 @@ class AnsweringQuery : public XmlQueryProcessor {
                          reinterpret_cast<const unsigned short*>(u"UTF-8"), 0};
 };
 
+class IdlePublisher : public PublicationShim {
+ public:
+  void* getPublicationShimImpl() override { return this; }
+  XmlDocument* init(XmlDocument*) override { return nullptr; }
+  XmlDocument* start(XmlCommandProcessor*) override {
+    ++started;
+    return nullptr;
+  }
+  int started = 0;
+};
+
 class ShimNativesTest : public ktdimtest::MachineTest {
  protected:
   void SetUp() override {
@@ -76,6 +87,19 @@ TEST_F(ShimNativesTest, AShimWithoutChannelsGivesNullsAndNoException) {
   EXPECT_EQ(Java_com_tarvex_qel_vantix_engine_NativeDriverShim_init(env_, nullptr, 0, nullptr), nullptr);
   EXPECT_EQ(pending(), "com.tarvex.qel.vantix.engine.KTDException: Exception caused by: DriverShim::init()");
   EXPECT_EQ(KTServerInterface::getThreadJNIEnv(), nullptr);
+}
+
+TEST_F(ShimNativesTest, StartNeedsAJavaCommandProcessor) {
+  IdlePublisher publisher;
+  EXPECT_EQ(Java_com_tarvex_qel_vantix_engine_NativePublicationShim_start(env_, nullptr, handleOf(&publisher), nullptr),
+            nullptr);
+  EXPECT_EQ(pending(), "com.tarvex.qel.vantix.engine.KTDException: Unable to create java execute");
+  jobject notAProcessor = ktdimtest::javaString(env_, "no execute");
+  EXPECT_EQ(Java_com_tarvex_qel_vantix_engine_NativePublicationShim_start(env_, nullptr, handleOf(&publisher),
+                                                                        notAProcessor),
+            nullptr);
+  EXPECT_EQ(pending(), "com.tarvex.qel.vantix.engine.KTDException: Unable to create java execute");
+  EXPECT_EQ(publisher.started, 0);
 }
 
 TEST_F(ShimNativesTest, AThrowingDestroyStillClosesTheLibrary) {
