@@ -240,8 +240,7 @@ extern "C" JNIEXPORT jobject JNICALL Java_com_tarvex_qel_vantix_engine_NativeSub
   const char16_t* context = u"SubscriptionShim::execute()";
   SubscriptionShim* shim = required<SubscriptionShim>(env, handle, context);
   if (shim == nullptr) return nullptr;
-  JavaExceptionsAside aside(env);
-  QueryJava query(env, queryProcessor);
+  QueryJava query(env, queryProcessor);  // its exceptions are set aside for documentCall
   return documentCall(env, document, context, true,
                       [shim, &query](XmlDocument* d) { return shim->execute(d, &query); });
 }
