@@ -37,8 +37,10 @@ DriverShim* KTServerInterface::loadNativeDriver(JNIEnv* env, const unsigned shor
     throwKTDException(env, 0, "KTServerInterface::loadNativeDriver()", "unicode to local conversion failed");
     return nullptr;
   }
-  void* library = dlopen(file, RTLD_LAZY);
+  // An empty name would open the program itself.
+  void* library = file[0] != 0 ? dlopen(file, RTLD_LAZY) : nullptr;
   if (library == nullptr) {
+    if (file[0] == 0) errno = ENOENT;
     throwKTDException(env, errno, "LoadLibrary()", file);
     return nullptr;
   }

@@ -27,6 +27,7 @@ import org.xml.sax.ext.LexicalHandler;
 @SuppressWarnings("deprecation") // SAX 1 parser and document handler
 public class NativeToJavaSAX implements Parser {
     private static final ThreadLocal<String[]> LAST_REPLAY = ThreadLocal.withInitial(() -> new String[0]);
+    private static volatile boolean recording = true;
 
     private long handle;
     private DocumentHandler documentHandler;
@@ -36,6 +37,14 @@ public class NativeToJavaSAX implements Parser {
     /** A parser over the native document at {@code handle}. */
     public NativeToJavaSAX(long handle) {
         this.handle = handle;
+    }
+
+    /**
+     * Whether events are recorded (the default); off, the replay does only
+     * what the engine's would, for measurements.
+     */
+    public static void setRecording(boolean on) {
+        recording = on;
     }
 
     /** The event lines of the last parse finished on the calling thread. */
@@ -97,14 +106,14 @@ public class NativeToJavaSAX implements Parser {
     // --- called by the native side during parse --------------------------
 
     public void startDocument() throws SAXException {
-        events.add("startDocument");
+        if (recording) events.add("startDocument");
         if (documentHandler != null) {
             documentHandler.startDocument();
         }
     }
 
     public void endDocument() throws SAXException {
-        events.add("endDocument");
+        if (recording) events.add("endDocument");
         if (documentHandler != null) {
             documentHandler.endDocument();
         }
@@ -112,7 +121,7 @@ public class NativeToJavaSAX implements Parser {
 
     /** {@code packed}: name, 0, type, 0, value, 0 for each of {@code count} attributes. */
     public void startElement(String name, char[] packed, int count) throws SAXException {
-        events.add("startElement " + name + " count=" + count + " packed=" + Packed.show(packed));
+        if (recording) events.add("startElement " + name + " count=" + count + " packed=" + Packed.show(packed));
         AttributeList attributes = Packed.unpack(packed, count);
         if (documentHandler != null) {
             documentHandler.startElement(name, attributes);
@@ -120,28 +129,28 @@ public class NativeToJavaSAX implements Parser {
     }
 
     public void endElement(String name) throws SAXException {
-        events.add("endElement " + name);
+        if (recording) events.add("endElement " + name);
         if (documentHandler != null) {
             documentHandler.endElement(name);
         }
     }
 
     public void characters(char[] ch, int start, int length) throws SAXException {
-        events.add("characters " + Packed.range(ch, start, length));
+        if (recording) events.add("characters " + Packed.range(ch, start, length));
         if (documentHandler != null) {
             documentHandler.characters(ch, start, length);
         }
     }
 
     public void ignorableWhitespace(char[] ch, int start, int length) throws SAXException {
-        events.add("ignorableWhitespace " + Packed.range(ch, start, length));
+        if (recording) events.add("ignorableWhitespace " + Packed.range(ch, start, length));
         if (documentHandler != null) {
             documentHandler.ignorableWhitespace(ch, start, length);
         }
     }
 
     public void comment(String text) throws SAXException {
-        events.add("comment " + Packed.quote(text));
+        if (recording) events.add("comment " + Packed.quote(text));
         if (documentHandler instanceof LexicalHandler) {
             char[] chars = text == null ? new char[0] : text.toCharArray();
             ((LexicalHandler) documentHandler).comment(chars, 0, chars.length);
@@ -149,14 +158,14 @@ public class NativeToJavaSAX implements Parser {
     }
 
     public void processingInstruction(String target, String data) throws SAXException {
-        events.add("processingInstruction " + Packed.quote(target) + " " + Packed.quote(data));
+        if (recording) events.add("processingInstruction " + Packed.quote(target) + " " + Packed.quote(data));
         if (documentHandler != null) {
             documentHandler.processingInstruction(target, data);
         }
     }
 
     public void notationDecl(String name, String publicId, String systemId) throws SAXException {
-        events.add("notationDecl " + Packed.quote(name) + " " + Packed.quote(publicId) + " " + Packed.quote(systemId));
+        if (recording) events.add("notationDecl " + Packed.quote(name) + " " + Packed.quote(publicId) + " " + Packed.quote(systemId));
         if (dtdHandler != null) {
             dtdHandler.notationDecl(name, publicId, systemId);
         }
@@ -164,7 +173,7 @@ public class NativeToJavaSAX implements Parser {
 
     public void unparsedEntityDecl(String name, String publicId, String systemId, String notationName)
             throws SAXException {
-        events.add("unparsedEntityDecl " + Packed.quote(name) + " " + Packed.quote(publicId) + " "
+        if (recording) events.add("unparsedEntityDecl " + Packed.quote(name) + " " + Packed.quote(publicId) + " "
                 + Packed.quote(systemId) + " " + Packed.quote(notationName));
         if (dtdHandler != null) {
             dtdHandler.unparsedEntityDecl(name, publicId, systemId, notationName);
