@@ -13,6 +13,7 @@
 #include "fileserver/fileserver.h"
 #include "moxl_jvm.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/u16.h"
 
 namespace moxltest {
 
@@ -39,6 +40,12 @@ class FileTest : public MoxlTest {
   std::string file(const std::string& name) const { return root_.file(name); }
 
   jobject ctx() const { return ctx_; }
+  // The entry ID of a directory name ("\\TREE\\system").
+  static uint32_t idOf(const std::string& name) {
+    uint32_t id = 0;
+    EXPECT_EQ(DDSGetLocalEntryID(testsupport::u16(name).c_str(), &id), 0) << name;
+    return id;
+  }
   jstring str(const std::string& text) { return jni().str(text); }
 
   // The bytes of the requests the double got: all, or of one function
