@@ -267,10 +267,10 @@ JNIEXPORT jobject JNICALL Java_tarvex_moxel_PXFile_searchForEntry(JNIEnv* env, j
   constexpr const char* kOp = "PXFile.searchForEntry";
   if (!AllPresent(env, kOp, {contextObj, dirspec, filename})) return nullptr;
   const DDCContext context = ContextOf(env, contextObj);
-  uint8_t request[19 + 255] = {3, 4, 0};
-  if (!InitializeSearch(env, context, dirspec, request + 9)) return nullptr;
   Utf name(env, filename);
   if (!shortName(env, name, kOp)) return nullptr;
+  uint8_t request[19 + 255] = {3, 4, 0};
+  if (!InitializeSearch(env, context, dirspec, request + 9)) return nullptr;
   PutLoHi16(request + 3, 0x8000);
   const uint32_t mask = static_cast<uint32_t>(returnInfoMask);
   PutLoHi32(request + 5, mask);
