@@ -119,17 +119,26 @@ bool AskFolder(JNIEnv* env, DDCContext context, jstring spec, uint8_t subfunctio
   return true;
 }
 
+int ResolveName(JNIEnv* env, DDCContext context, jstring name, uint32_t* id) {
+  *id = 0;
+  unicode text[257];
+  if (name == nullptr || env->ExceptionCheck() || GetUnicodeString(env, name, text, 257) == nullptr || text[0] == 0)
+    return kNoSuchName;
+  const int rc = DDCNameToID(context, 17, text);
+  if (rc != 0) return rc;
+  *id = DDCContextEntryID(context);
+  return *id != 0xFFFFFFFFu ? 0 : kNoSuchName;
+}
+
 bool NameToID(JNIEnv* env, DDCContext context, jstring name, uint32_t* id) {
   constexpr const char* kOp = "nameToID";
   *id = 0;
   if (env->ExceptionCheck()) return false;
   Duplicate dup(context);
   if (ThrowIfFailed(env, dup.code(), kOp)) return false;
-  unicode text[257];
-  if (name == nullptr || GetUnicodeString(env, name, text, 257) == nullptr || text[0] == 0) return false;
-  if (ThrowIfFailed(env, DDCNameToID(dup.get(), 17, text), kOp)) return false;
-  *id = DDCContextEntryID(dup.get());
-  return *id != 0xFFFFFFFFu;
+  const int rc = ResolveName(env, dup.get(), name, id);
+  if (rc != kNoSuchName) ThrowIfFailed(env, rc, kOp);
+  return rc == 0;
 }
 
 bool NameToIDOrThrow(JNIEnv* env, DDCContext context, jstring name, const char* operation, uint32_t* id) {

@@ -24,6 +24,7 @@ namespace files {
 // Codes of the PXFile natives.
 constexpr int kBadReply = -255;    // a reply of the wrong length, unreadable characters, a bad operation
 constexpr int kNoSuchName = -342;  // an object name that is empty or does not resolve
+constexpr int kNoMoreTrustees = -156;  // the server's end of a trustee scan
 
 // The modified UTF-8 bytes of a Java string for the holder's life.
 class Utf {
@@ -109,6 +110,12 @@ bool DirHandleOf(JNIEnv* env, DDCContext context, jstring spec, int mode, uint8_
 // the request's code in *rc and the reply's size in *got.
 bool AskFolder(JNIEnv* env, DDCContext context, jstring spec, uint8_t subfunction, uint8_t* reply, uint32_t room,
                uint32_t* got, int* rc, const char* operation);
+
+// Resolves an object name on `context` itself (DDCNameToID with flags 17,
+// then DDCContextEntryID): 0 with *id; kNoSuchName when the name is empty,
+// cannot be had or resolves to 0xFFFFFFFF; else the resolution's code.
+// Nothing is thrown (an exception raised reading the name stays pending).
+int ResolveName(JNIEnv* env, DDCContext context, jstring name, uint32_t* id);
 
 // The entry ID of an object name, resolved on a duplicate of the context.
 // True with *id. False: either an exception is pending (a failed

@@ -71,11 +71,15 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_changeTrustees(JNIEnv* env, jcla
         if (!StringField(env, element.get(), "DN", &dn)) return;
         Local<jstring> name(env, dn);
         uint32_t resolved = 0;
-        if (!NameToID(env, dup.get(), dn, &resolved)) {
-          // An empty or unknown name is reported by its place in the array.
-          if (!env->ExceptionCheck()) ThrowMXException(env, kOp, i);
+        const int rc = ResolveName(env, dup.get(), dn, &resolved);
+        if (env->ExceptionCheck()) return;
+        // An empty or unknown name is reported by its place in the array
+        // (0 for the first, thrown all the same).
+        if (rc == kNoSuchName) {
+          ThrowMXException(env, kOp, i);
           return;
         }
+        if (ThrowCode(env, rc, kOp)) return;
         id = static_cast<jint>(resolved);
       }
       if (!ShortField(env, element.get(), "rights", &rights)) return;
@@ -105,7 +109,7 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_getTrusteesToCB(JNIEnv* env, jcl
     uint8_t reply[126] = {};
     uint32_t got = 0;
     int rc = Send(context, 87, request, end.end, reply, sizeof reply, &got);
-    if (rc == moxl::kPathBadName) return;  // no more trustees
+    if (rc == kNoMoreTrustees) return;
     if (rc == 0 && got <= 11) rc = kBadReply;
     const uint32_t count = rc == 0 ? GetLoHi16(reply + 4) : 0;
     if (rc == 0 && count > (got - 6) / 6) rc = kBadReply;
@@ -147,7 +151,7 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_scanTrusteePathsCB(JNIEnv* env, 
     uint8_t reply[512] = {};
     uint32_t got = 0;
     int rc = SendCounted(context, 23, request, sizeof request, reply, sizeof reply, &got);
-    if (rc == moxl::kPathBadName) return;
+    if (rc == kNoMoreTrustees) return;
     if (rc == 0 && (got < 8 || got < 8u + reply[7])) rc = kBadReply;
     if (ThrowCode(env, rc, kOp)) return;
     const uint16_t sequence = GetLoHi16(reply);
@@ -423,7 +427,8 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_changeDiskSpaceRestrictions(JNIE
     Local<jstring> name(env, objectName);
     if (!IntField(env, element.get(), "diskSpaceLimit", &limit)) return;
     uint32_t id = 0;
-    if (!NameToIDOrThrow(env, dup.get(), objectName, kOp, &id)) return;
+    const int rc = ResolveName(env, dup.get(), objectName, &id);
+    if (env->ExceptionCheck() || ThrowCode(env, rc, kOp)) return;
     if (operation != 1 && operation != 2) {
       ThrowCode(env, kBadReply, kOp);
       return;

@@ -99,9 +99,11 @@ TEST_F(Trustees, ElementsThatDoNotResolve) {
   changeTrustees(1, "SYS:f",
                  array({trustee(1, nullptr, 1), trustee(2, nullptr, 1), trustee(3, nullptr, 1), trustee(-1, "", 1)}));
   EXPECT_EQ(caught(), mx("PXFile.changeTrustees", 3));
+  changeTrustees(2, "SYS:f", array({trustee(-1, nullptr, 1)}));
+  EXPECT_EQ(caught(), mx("PXFile.changeTrustees", 0));
   // A name the directory does not know: its resolution's failure.
   changeTrustees(1, "SYS:f", array({trustee(-1, "\\TREE\\nobody", 1)}));
-  EXPECT_EQ(caught().message, "nameToID");
+  EXPECT_EQ(caught(), mx("PXFile.changeTrustees", -601));
   changeTrustees(3, "SYS:f", array({trustee(1, nullptr, 1)}));
   EXPECT_EQ(caught(), mx("PXFile.changeTrustees", -255));
   EXPECT_EQ(requests(), 0u);
@@ -262,6 +264,11 @@ TEST_F(Trustees, SpaceRestrictions) {
   EXPECT_EQ(sent(22, 0x22)[0], cat({0, 6, 0x22, 1}, id));
   callVoid("changeDiskSpaceRestrictions", kChangeSpaceSig, 5, ctx(), str("VOL"), one);
   EXPECT_EQ(caught(), mx("PXFile.changeDiskSpaceRestrictions", -255));
+  fileserver::clearLog();
+  jobject unnamed = make("tarvex/moxel/PXFileSpaceRestriction", "(Ljava/lang/String;I)V", str(""), 1);
+  callVoid("changeDiskSpaceRestrictions", kChangeSpaceSig, 1, ctx(), str("VOL"), array({unnamed}));
+  EXPECT_EQ(caught(), mx("PXFile.changeDiskSpaceRestrictions", -342));
+  EXPECT_TRUE(sent(22, 0x21).empty());
   // A reply whose count does not match its records.
   fileserver::scriptNext(22, 0x20, 0, {2, 1, 0, 0, 0, 1, 0, 0, 0});
   callVoid("getVolumeRestrictionsToCB", kVolumeCBSig, ctx(), str("VOL"), recorder());
