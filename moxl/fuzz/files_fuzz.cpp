@@ -275,6 +275,8 @@ extern "C" int DDCDWPRequest(DDCContext, uint32_t, uint32_t requestSize, const v
   if (requestSize != 0 && request == nullptr) std::abort();
   volatile uint8_t sum = 0;
   for (uint32_t i = 0; i < requestSize; ++i) sum = static_cast<uint8_t>(sum + static_cast<const uint8_t*>(request)[i]);
+  // With the input used up the server fails, which ends every scan.
+  if (g_in->done()) return -255;
   const int rc = code();
   if (replySize == nullptr) return rc;
   std::vector<uint8_t> bytes = g_in->bytes(600);

@@ -78,10 +78,12 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_modifyDOSEntryInformation(JNIEnv
   const DDCContext context = ContextOf(env, contextObj);
   Duplicate dup(context);
   if (ThrowCode(env, dup.code(), kOp)) return;
-  uint8_t request[47 + 257] = {7, 4, 0};
+  // The record at 9, the path after it.
+  constexpr size_t kPathAt = 9 + dos::kSize;
+  uint8_t request[kPathAt + 257] = {7, 4, 0};
   PutLoHi16(request + 3, 0x8006);
   PXPathEnd end;
-  if (!EncodeSpec(env, filespec, request, 47, 257, &end, kOp)) return;
+  if (!EncodeSpec(env, filespec, request, kPathAt, 257, &end, kOp)) return;
   jint mask = 0;
   if (!IntField(env, dosEntryInfo, "modifyDOSInfoMask", &mask)) return;
   uint8_t* info = request + 9;
@@ -448,8 +450,13 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_searchToCB(JNIEnv* env, jclass, 
     if (rc == 0 && got <= 11) rc = kBadReply;
     if (ThrowCode(env, rc, kOp)) return;
     const uint8_t* r = reply.get();
-    std::memcpy(request + 11, r, 9);
     const bool more = r[9] != 0;
+    // More to come under the same sequence would ask for the same again.
+    if (more && std::memcmp(request + 11, r, 9) == 0) {
+      ThrowCode(env, kBadReply, kOp);
+      return;
+    }
+    std::memcpy(request + 11, r, 9);
     const uint32_t records = GetLoHi16(r + 10);
     size_t at = 12;
     for (uint32_t i = 0; i < records; ++i) {
@@ -506,6 +513,8 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_scanSalvageableFilesToCB(JNIEnv*
     if (rc == 0 && got < 96) rc = kBadReply;
     const uint32_t sequence = GetLoHi32(reply);
     if (rc == 0 && sequence != 0xFFFFFFFFu && (got < 97 || got - 97 < reply[96])) rc = kBadReply;
+    // A sequence that does not move on would ask for the same again.
+    if (rc == 0 && sequence != 0xFFFFFFFFu && sequence == GetLoHi32(request + 7)) rc = kBadReply;
     if (ThrowCode(env, rc, kOp)) return;
     if (sequence == 0xFFFFFFFFu) return;
     Local<jstring> name(env, ServerText(env, reply + 97, reply[96]));

@@ -113,6 +113,8 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_getTrusteesToCB(JNIEnv* env, jcl
     if (rc == 0 && got <= 11) rc = kBadReply;
     const uint32_t count = rc == 0 ? GetLoHi16(reply + 4) : 0;
     if (rc == 0 && count > (got - 6) / 6) rc = kBadReply;
+    // A sequence that does not move on would ask for the same again.
+    if (rc == 0 && GetLoHi32(reply) != 0xFFFFFFFFu && std::memcmp(request + 5, reply, 4) == 0) rc = kBadReply;
     if (ThrowCode(env, rc, kOp)) return;
     std::memcpy(request + 5, reply, 4);
     for (uint32_t i = 0; i < count; ++i) {
@@ -156,6 +158,10 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_scanTrusteePathsCB(JNIEnv* env, 
     if (ThrowCode(env, rc, kOp)) return;
     const uint16_t sequence = GetLoHi16(reply);
     if (sequence == 0) return;
+    if (sequence == GetLoHi16(request + 4)) {
+      ThrowCode(env, kBadReply, kOp);  // the same again
+      return;
+    }
     PutLoHi16(request + 4, sequence);
     Local<jstring> path(env, ServerText(env, reply + 8, reply[7]));
     if (!path) return;

@@ -279,5 +279,25 @@ TEST_F(Entries, SalvageFailures) {
   EXPECT_EQ(scan("SYS:docs", recorder()), mx("PXFile.scanSalvageableFiles", -255));
 }
 
+TEST_F(Entries, ScansThatDoNotMoveOnEnd) {
+  // The same salvage sequence twice: one callback, then -255.
+  Bytes entry(98, 0);
+  entry[0] = 5;
+  entry[96] = 1;
+  entry[97] = 'x';
+  fileserver::scriptNext(87, 16, 0, entry);
+  fileserver::scriptNext(87, 16, 0, entry);
+  jobject rec = recorder();
+  EXPECT_EQ(scan("SYS:docs", rec), mx("PXFile.scanSalvageableFiles", -255));
+  EXPECT_EQ(lines(rec).size(), 1u);
+  // More search entries promised under the sequence just sent.
+  ASSERT_TRUE(testsupport::writeFile(file("SYS/docs/f"), ""));
+  fileserver::clearLog();
+  fileserver::scriptNext(87, 2, 0, Bytes(9, 3));
+  fileserver::scriptNext(87, 20, 0, cat(Bytes(9, 3), {1, 0, 0}));
+  EXPECT_EQ(search("SYS:docs\\*", recorder()), mx("PXFile.searchToCB", -255));
+  EXPECT_EQ(sent(87, 20).size(), 1u);
+}
+
 }  // namespace
 }  // namespace moxltest

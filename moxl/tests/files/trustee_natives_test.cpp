@@ -117,6 +117,7 @@ TEST_F(Trustees, ScanEndsQuietlyOnNoMoreAndRefusesShortReplies) {
   } cases[] = {
       {{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 1, 0, 0, 0, 1}},        // 11 bytes
       {{0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 1, 0, 0, 0, 1, 0}},     // three records in one
+      {{0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0}},                  // the sequence it was asked with
   };
   for (const Case& c : cases) {
     jobject rec = recorder();
