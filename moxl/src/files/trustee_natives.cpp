@@ -336,8 +336,9 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_PXFile_getVolumesOnServerToCB(JNIEnv* e
     int rc = Send(context, 18, &request, 1, reply, sizeof reply, &got);
     if (rc == 0 && got == 0) rc = kBadReply;
     if (ThrowCode(env, rc, kOp)) return;
+    // The name: bytes 10..25 as far as they arrived, up to a 0 byte.
     size_t n = 0;
-    while (n < 16 && reply[10 + n] != 0) ++n;
+    while (n < 16 && 10 + n < got && reply[10 + n] != 0) ++n;
     if (n == 0) continue;
     Local<jstring> name(env, ServerText(env, reply + 10, n));
     if (!name) return;

@@ -147,6 +147,13 @@ TEST_F(Trustees, TrusteePathsOfAnObject) {
   const Bytes first = sent(23)[0];
   EXPECT_EQ(first, (Bytes{0, 8, 0x47, 1, 0xFF, 0xFF, static_cast<uint8_t>(server), static_cast<uint8_t>(server >> 8),
                           static_cast<uint8_t>(server >> 16), static_cast<uint8_t>(server >> 24)}));
+  // Server bytes that are not modified UTF-8 come through byte for byte.
+  fileserver::scriptNext(23, 0x47, 0, {1, 0, 0, 0, 0, 0, 1, 5, 'V', 'O', 'L', ':', 0xE9});
+  fileserver::scriptNext(23, 0x47, fileserver::kBadPath);
+  jobject latin = recorder();
+  callVoid("scanTrusteePathsCB", kPathsSig, ctx(), str("VOL"), str(kServer), latin);
+  EXPECT_EQ(caught(), none());
+  EXPECT_EQ(lines(latin), std::vector<std::string>{std::string("path,") + kServer + ",VOL:\xC3\xA9,1"});
   // A path longer than the reply.
   fileserver::scriptNext(23, 0x47, 0, {1, 0, 0, 0, 0, 0, 1, 9, 'V', 'O', 'L'});
   callVoid("scanTrusteePathsCB", kPathsSig, ctx(), str("VOL"), str(kServer), recorder());
@@ -298,6 +305,21 @@ TEST_F(Trustees, FolderRestrictions) {
   callVoid("changeDirSpaceRestriction", kChangeDirSig, ctx(), str("SYS:none"), static_cast<jint>(1));
   EXPECT_EQ(caught(), mx("PXFile.changeDirSpaceRestriction", fileserver::kBadPath));
   EXPECT_TRUE(sent(22).empty());
+}
+
+TEST_F(Trustees, CallbacksWithoutTheirMethodSendNothing) {
+  jobject plain = make("java/lang/Object", "()V");
+  callVoid("getTrusteesToCB", kGetTrusteesSig, ctx(), str("SYS:"), static_cast<jint>(6), plain);
+  EXPECT_EQ(caught().cls, "java.lang.NoSuchMethodError");
+  callVoid("scanTrusteePathsCB", kPathsSig, ctx(), str("VOL"), str(kServer), plain);
+  EXPECT_EQ(caught().cls, "java.lang.NoSuchMethodError");
+  for (const char* native : {"getVolumesOnServerToCB", "getVolumeRestrictionsToCB"}) {
+    callVoid(native, kVolumeCBSig, ctx(), str("VOL"), plain);
+    EXPECT_EQ(caught().cls, "java.lang.NoSuchMethodError") << native;
+  }
+  callVoid("getTrusteesToCB", kGetTrusteesSig, ctx(), str("SYS:"), static_cast<jint>(6), nullptr);
+  EXPECT_EQ(caught(), npe("PXFile.getTrusteesToCB"));
+  EXPECT_EQ(requests(), 0u);
 }
 
 }  // namespace
