@@ -149,6 +149,18 @@ TEST_F(Files, MainRoadOnRealFiles) {
   EXPECT_EQ(caught(), mx("PXFile.close", fileserver::kNoSuchFile));
 }
 
+TEST_F(Files, ParentComponentsStayInsideTheVolume) {
+  const jint h = open("SYS:..\\..\\..\\escape");
+  EXPECT_EQ(caught(), none());
+  callVoid("close", kHandleSig, ctx(), h);
+  EXPECT_TRUE(testsupport::fileExists(file("SYS/escape")));
+  EXPECT_FALSE(testsupport::fileExists(file("escape")));
+  EXPECT_FALSE(testsupport::fileExists(file("../escape")));
+  // A component that would name a folder of the host is refused.
+  open("SYS:a/b");
+  EXPECT_EQ(caught(), mx("PXFile.open", fileserver::kBadPath));
+}
+
 TEST_F(Files, ReadChunksToBoundaries) {
   const jint h = openFileOf(1500);
   jbyteArray buffer = jni().byteArray(std::string(1000, '.'));
