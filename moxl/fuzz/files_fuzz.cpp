@@ -20,6 +20,7 @@
 #include "dirapi/buffer.h"
 #include "dirapi/client.h"
 #include "dirapi/globals.h"
+#include "fuzz_machine.h"
 #include "dirapi/request.h"
 #include "dirapi/resolve.h"
 #include "jni/tarvex_moxel_PXFile.h"
@@ -36,48 +37,9 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
+using moxlfuzz::Input;
+
 JNIEnv* g_env = nullptr;
-int g_checks = -1;
-
-void failOnJniChecks() {
-  char buf[4096];
-  std::string seen;
-  for (;;) {
-    const ssize_t n = read(g_checks, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<size_t>(n));
-  }
-  if (seen.find("WARNING") != std::string::npos || seen.find("FATAL") != std::string::npos) {
-    std::fprintf(stderr, "files_fuzz: JNI check output:\n%s\n", seen.c_str());
-    std::abort();
-  }
-}
-
-// The input, read front to back; past its end every read gives 0.
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  uint8_t u8() { return p_ < end_ ? *p_++ : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
-    return v;
-  }
-  std::vector<uint8_t> bytes(size_t max) {
-    size_t n = u8();
-    if (n == 255) n = u8() * 64u;
-    if (n > max) n = max;
-    std::vector<uint8_t> out;
-    while (out.size() < n && p_ < end_) out.push_back(*p_++);
-    return out;
-  }
-  bool done() const { return p_ >= end_; }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-};
-
 Input* g_in = nullptr;
 
 // A code the server answers: mostly 0, else one the natives treat apart.
@@ -325,25 +287,7 @@ extern "C" int DDCGetEntryInfo(DDCContext, uint32_t, uint32_t bufferSize, void* 
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("ZOLT_JAR_DIR", MOXL_JAR_DIR, 1);
-  setenv("ZOLT_JVM_OPTIONS", "-Xcheck:jni -Xmx256m -XX:-UsePerfData -Xint", 0);
-  unsetenv("ZOLT_CLASSPATH");
-  int fds[2];
-  if (pipe(fds) != 0 || dup2(fds[1], STDOUT_FILENO) < 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) std::abort();
-  close(fds[1]);
-  g_checks = fds[0];
-  if (KEM_Startup(reinterpret_cast<KEM_ModHandle>(static_cast<uintptr_t>(getpid())), nullptr) != 0 ||
-      KEM_MutexCreate("ZOLT Mutex", &jvmgate) != 0) {
-    std::fprintf(stderr, "files_fuzz: the platform layer did not start\n");
-    std::abort();
-  }
-  ZOLT_RegisterSystemJar("moxel.jar");
-  JavaVM* vm = nullptr;
-  if (ZOLT_GetJVM(&vm, [](int) {}, 0, 0) != ZOLT_OK || vm == nullptr) {
-    std::fprintf(stderr, "files_fuzz: no Java virtual machine\n");
-    std::abort();
-  }
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&g_env), nullptr) != JNI_OK) std::abort();
+  g_env = moxlfuzz::StartMachine("files_fuzz", MOXL_JAR_DIR, {"moxel.jar"});
   return 0;
 }
 
@@ -356,6 +300,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_env->PopLocalFrame(nullptr);
   }
   g_in = nullptr;
-  failOnJniChecks();
+  moxlfuzz::FailOnJniChecks("files_fuzz");
   return 0;
 }
