@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dirapi/globals.h"
+#include "fuzz_machine.h"
 #include "names/names.h"
 #include "platform/kem.h"
 #include "values/values.h"
@@ -34,25 +35,9 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-JNIEnv* g_env = nullptr;
-// The read end of the pipe that stands in for standard output, where the
-// machine writes what -Xcheck:jni finds.
-int g_checks = -1;
+using moxlfuzz::Input;
 
-// Ends the run when the machine reported a JNI check since the last look.
-void failOnJniChecks() {
-  char buf[4096];
-  std::string seen;
-  for (;;) {
-    const ssize_t n = read(g_checks, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<size_t>(n));
-  }
-  if (seen.find("WARNING") != std::string::npos || seen.find("FATAL") != std::string::npos) {
-    std::fprintf(stderr, "objects_fuzz: JNI check output:\n%s\n", seen.c_str());
-    std::abort();
-  }
-}
+JNIEnv* g_env = nullptr;
 
 const char* const kNames[DDS_SYNTAX_COUNT] = {
     "Unknown",   "Distname", "CEstring",       "CIstring", "PRstring",      "NUstring",  "CIlist",
@@ -65,36 +50,6 @@ const char* const kNames[DDS_SYNTAX_COUNT] = {
 const char* const kOwn[DDS_SYNTAX_COUNT] = {"B", "S", "S",   "S",   "S", "S", "A", "Z", "J",   "B",
                                             "S", "SIB", "N", "L", "SI", "SSI", "SIIIR", "SSJ", "A", "JII",
                                             "S", "",  "I",   "JS",  "J", "SII", "IS", "J"};
-
-// The input, read front to back; past its end every read gives 0.
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  uint8_t u8() { return p_ < end_ ? *p_++ : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
-    return v;
-  }
-  std::vector<uint8_t> bytes(size_t max) {
-    size_t n = u8();
-    if (n == 255) n = u8() * 64u;  // now and then a long one
-    if (n > max) n = max;
-    std::vector<uint8_t> out;
-    while (out.size() < n && p_ < end_) out.push_back(*p_++);
-    return out;
-  }
-  // A 64-bit value: 32 bits of the input moved up by 0 to 39 bits.
-  int64_t wide() {
-    const uint64_t v = u32();
-    return static_cast<int64_t>(v << (u8() % 40));
-  }
-  bool done() const { return p_ >= end_; }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-};
 
 bool pending() {
   if (!g_env->ExceptionCheck()) return false;
@@ -285,27 +240,7 @@ void libraryValue(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("ZOLT_JAR_DIR", MOXL_JAR_DIR, 1);
-  setenv("ZOLT_JVM_OPTIONS", "-Xcheck:jni -Xmx256m -XX:-UsePerfData -Xint", 0);
-  unsetenv("ZOLT_CLASSPATH");
-  // What the machine writes to standard output (its JNI checks) comes here.
-  int fds[2];
-  if (pipe(fds) != 0 || dup2(fds[1], STDOUT_FILENO) < 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) std::abort();
-  close(fds[1]);
-  g_checks = fds[0];
-  if (KEM_Startup(reinterpret_cast<KEM_ModHandle>(static_cast<uintptr_t>(getpid())), nullptr) != 0 ||
-      KEM_MutexCreate("ZOLT Mutex", &jvmgate) != 0) {
-    std::fprintf(stderr, "objects_fuzz: the platform layer did not start\n");
-    std::abort();
-  }
-  ZOLT_RegisterSystemJar("moxel.jar");
-  ZOLT_RegisterSystemJar("moxeltest.jar");
-  JavaVM* vm = nullptr;
-  if (ZOLT_GetJVM(&vm, [](int) {}, 0, 0) != ZOLT_OK || vm == nullptr) {
-    std::fprintf(stderr, "objects_fuzz: no Java virtual machine\n");
-    std::abort();
-  }
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&g_env), nullptr) != JNI_OK) std::abort();
+  g_env = moxlfuzz::StartMachine("objects_fuzz", MOXL_JAR_DIR, {"moxel.jar", "moxeltest.jar"});
   return 0;
 }
 
@@ -338,6 +273,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_env->PopLocalFrame(nullptr);
     g_env->PopLocalFrame(nullptr);
   }
-  failOnJniChecks();
+  moxlfuzz::FailOnJniChecks("objects_fuzz");
   return 0;
 }

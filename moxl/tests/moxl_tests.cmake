@@ -24,6 +24,10 @@ file(GLOB moxl_unit_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/uni
 if(moxl_unit_test_sources)
   vantix_add_gtest(moxl_unit_tests SOURCES ${moxl_unit_test_sources} LIBS moxl_core dirserver)
 endif()
+# The path encoder's tests decode with the file-server double's decoder.
+if(TARGET moxl_unit_tests)
+  target_link_libraries(moxl_unit_tests PRIVATE fileserver)
+endif()
 
 if(VANTIX_TSAN OR VANTIX_FUZZ)
   message(STATUS "moxl: JVM tests skipped in ThreadSanitizer and fuzz builds")
@@ -68,3 +72,10 @@ moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_s
 file(GLOB moxl_missing_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/missing/*_test.cpp)
 moxl_jvm_test(moxl_jvm_missing_tests JAR_DIR ${MOXEL_MISSING_JAR_DIR} SOURCES ${moxl_missing_test_sources}
   DEPENDS moxel_missing_jar)
+
+# Network files: the PXFile natives over the file-server double
+# (testbed/fileserver) behind the stand-in's core-protocol requests.
+file(GLOB moxl_file_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/files/*_test.cpp)
+moxl_jvm_test(moxl_jvm_file_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_file_test_sources}
+  DEPENDS moxel_jar moxeltest_jar)
+target_link_libraries(moxl_jvm_file_tests PRIVATE fileserver)

@@ -8,6 +8,7 @@
 #include "dirapi/value.h"
 #include "dirapi/filters.h"
 #include "dirapi/buffer.h"
+#include "dirapi/byte_order.h"
 #include "dirapi/names.h"
 #include "dirapi/events.h"
 #include "dirapi/client.h"

@@ -3,6 +3,7 @@
 // extension it knows, "dirserver.echo" (id 1, version 1). Each call keeps
 // a copy of its request bytes in the record.
 #include <cstring>
+#include <mutex>
 
 #include "context.h"
 
@@ -13,16 +14,29 @@ namespace {
 constexpr uint32_t kEchoExtension = 1;
 constexpr const char* kEchoExtensionName = "dirserver.echo";
 
+// What answers core-protocol requests in place of the echo, when set.
+std::mutex dwpLock;
+dirserver::DWPHandler dwpHandler;
+
+dirserver::DWPHandler currentDWPHandler() {
+  std::lock_guard<std::mutex> hold(dwpLock);
+  return dwpHandler;
+}
+
 // Answers a request: a scripted reply (out-data: the reply bytes, written
-// when they fit `room`; the reply size), or the echo.
+// when they fit `room`; the reply size), the handler when one is given, or
+// the echo.
 int answer(const char* function, DDCContext context, const void* request, uint32_t requestSize, uint32_t room,
-           uint32_t* replySize, void* reply) {
+           uint32_t* replySize, void* reply, uint32_t verb = 0, const dirserver::DWPHandler& handler = {}) {
   dirserver::Reply scripted;
   if (takeReply(function, &scripted)) {
     replyOut(scripted, 0, reply, room);
     replyOut(scripted, 1, replySize, sizeof *replySize);
     return scripted.code;
   }
+  if (handler)
+    return handler(context, verb, static_cast<const uint8_t*>(request), requestSize, room, replySize,
+                   static_cast<uint8_t*>(reply));
   int rc = 0;
   if (contextOf(context, &rc) == nullptr) return rc;
   if (replySize == nullptr || (requestSize != 0 && request == nullptr)) return DDS_ERR_INVALID_REQUEST;
@@ -33,10 +47,10 @@ int answer(const char* function, DDCContext context, const void* request, uint32
 }
 
 int verbRequest(const char* function, DDCContext context, uint32_t verb, uint32_t requestSize, const void* request,
-                uint32_t replySizeMax, uint32_t* replySize, void* reply) {
+                uint32_t replySizeMax, uint32_t* replySize, void* reply, const dirserver::DWPHandler& handler = {}) {
   record(function, std::to_string(context) + " " + std::to_string(verb),
          {numberArg("verb", verb), bytesArg("request", request, requestSize), numberArg("replySizeMax", replySizeMax)});
-  return answer(function, context, request, requestSize, replySizeMax, replySize, reply);
+  return answer(function, context, request, requestSize, replySizeMax, replySize, reply, verb, handler);
 }
 
 }  // namespace
@@ -46,9 +60,15 @@ extern "C" int DDCRequest(DDCContext context, uint32_t verb, uint32_t requestSiz
   return verbRequest("DDCRequest", context, verb, requestSize, request, replySizeMax, replySize, reply);
 }
 
+void dirserver::setDWPHandler(DWPHandler handler) {
+  std::lock_guard<std::mutex> hold(dwpLock);
+  dwpHandler = std::move(handler);
+}
+
 extern "C" int DDCDWPRequest(DDCContext context, uint32_t function, uint32_t requestSize, const void* request,
                              uint32_t replySizeMax, uint32_t* replySize, void* reply) {
-  return verbRequest("DDCDWPRequest", context, function, requestSize, request, replySizeMax, replySize, reply);
+  return verbRequest("DDCDWPRequest", context, function, requestSize, request, replySizeMax, replySize, reply,
+                     currentDWPHandler());
 }
 
 extern "C" int DDCDWPXGetInfoByName(DDCContext context, const char* name, uint32_t* xID, uint32_t* version,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dirapi/types.h"
 #include "dirstore/store.h"
 
 namespace dirserver {
@@ -122,6 +123,17 @@ struct Reply {
 void scriptReply(const std::string& function, const Reply& reply, int times = 1);
 // Forgets every scripted reply not used yet.
 void clearReplies();
+
+// --- core-protocol requests ---
+// Answers DDCDWPRequest calls in place of the echo (after the call is
+// recorded and unless a reply is scripted for it): the context, function,
+// request bytes, reply room, &reply size (null when no reply is asked
+// for) and reply buffer, as the caller passed them; returns the call's
+// code. An empty handler brings the echo back.
+using DWPHandler = std::function<int(DDCContext context, uint32_t function, const uint8_t* request,
+                                     uint32_t requestSize, uint32_t replySizeMax, uint32_t* replySize,
+                                     uint8_t* reply)>;
+void setDWPHandler(DWPHandler handler);
 
 // One trace line.
 struct TraceRecord {
