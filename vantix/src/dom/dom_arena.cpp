@@ -3,12 +3,13 @@
 // once), tracked heap pieces, and a small per-thread cache of released blocks.
 #include "dom/dom_arena.h"
 
-#include <emmintrin.h>  // SSE2: part of every x86-64 processor
 #include <pthread.h>
 #include <string.h>
 
 #include <atomic>
 #include <new>
+
+#include "dom/dom_text.h"
 
 namespace vantix {
 
@@ -289,17 +290,7 @@ size_t DomArena::textCapacity(const unicode* s) {
 }
 
 size_t DomArena::textLength(const unicode* s) {
-  if (!s) return 0;
-  const size_t cap = textCapacity(s);
-  const __m128i zero = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + 8 <= cap; i += 8) {
-    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
-    if (zeros) return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(zeros))) >> 1);
-  }
-  while (i < cap && s[i]) ++i;
-  return i;
+  return s ? domtext::readableLength(s, textCapacity(s)) : 0;
 }
 
 // The used part of every text block (released pieces in it are wiped again,
