@@ -338,7 +338,7 @@ std::string verdict(double value, double target, bool atMost) {
   if (isnan(value)) return "-";
   bool met = atMost ? value <= target : value >= target;
   char buf[64];
-  snprintf(buf, sizeof buf, "%.2f %s %.2f %s", value, atMost ? "<=" : ">=", target,
+  snprintf(buf, sizeof buf, "%.3f %s %.2f %s", value, atMost ? "<=" : ">=", target,
            met ? "met" : "MISSED");
   return buf;
 }
