@@ -128,6 +128,16 @@ static_assert(offsetof(DDCVALUE, stamp) == 24 && offsetof(DDCVALUE, data) == 32,
 static_assert(sizeof(DDCCILIST) == 16, "DDCCILIST size");
 static_assert(sizeof(DDCNETADDRESS) == 8, "DDCNETADDRESS size");
 static_assert(sizeof(DDCOCTETLISTITEM) == 16, "DDCOCTETLISTITEM size");
+static_assert(sizeof(DDCOCTETLIST) == 16, "DDCOCTETLIST size");
+static_assert(sizeof(DDCFAXNUMBER) == 24, "DDCFAXNUMBER size");
+static_assert(sizeof(DDCEMAIL) == 16, "DDCEMAIL size");
+static_assert(sizeof(DDCPATH) == 24, "DDCPATH size");
+static_assert(sizeof(DDCREPLICA) == 32, "DDCREPLICA size");
+static_assert(sizeof(DDCACL) == 24, "DDCACL size");
+static_assert(sizeof(DDCBACKLINK) == 16, "DDCBACKLINK size");
+static_assert(sizeof(DDCTYPEDNAME) == 16, "DDCTYPEDNAME size");
+static_assert(sizeof(DDCHOLD) == 16, "DDCHOLD size");
+static_assert(offsetof(DDCVALUE, attrName) == 16, "DDCVALUE layout");
 #endif
 
 #endif

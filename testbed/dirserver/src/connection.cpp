@@ -152,6 +152,18 @@ using namespace dirserver::detail;
 
 namespace {
 
+// A scripted reply of an address call (out-data: type, length, bytes).
+bool scriptedAddress(const char* function, uint32_t* type, uint32_t addressSize, uint32_t* length, void* address,
+                     int* code) {
+  dirserver::Reply r;
+  if (!takeReply(function, &r)) return false;
+  replyOut(r, 0, type, sizeof *type);
+  replyOut(r, 1, length, sizeof *length);
+  replyOut(r, 2, address, addressSize);
+  *code = r.code;
+  return true;
+}
+
 std::shared_ptr<Context> contextFor(DDCContext handle, int* rc) {
   Server* srv = server();
   std::shared_ptr<Context> c = srv != nullptr ? srv->contexts->get(handle) : nullptr;
@@ -178,6 +190,7 @@ extern "C" int DDCGetDefaultAddress(uint32_t* type, uint32_t addressSize, uint32
                                     void* address) {
   record("DDCGetDefaultAddress", std::to_string(addressSize));
   if (int fault = takeCallFault("DDCGetDefaultAddress")) return fault;
+  if (int code = 0; scriptedAddress("DDCGetDefaultAddress", type, addressSize, length, address, &code)) return code;
   uint32_t t = 0;
   std::vector<uint8_t> bytes;
   {
@@ -221,6 +234,7 @@ extern "C" int DDCConnectToAddress(DDCContext context, uint32_t flags, uint32_t 
 extern "C" int DDCGetConnectedAddress(DDCContext context, uint32_t* type, uint32_t addressSize,
                                       uint32_t* length, void* address) {
   record("DDCGetConnectedAddress", std::to_string(context));
+  if (int code = 0; scriptedAddress("DDCGetConnectedAddress", type, addressSize, length, address, &code)) return code;
   int rc = 0;
   auto c = contextFor(context, &rc);
   if (c == nullptr) return rc;
@@ -230,7 +244,8 @@ extern "C" int DDCGetConnectedAddress(DDCContext context, uint32_t* type, uint32
 }
 
 extern "C" int DDCResolveName(DDCContext context, uint32_t flags, const unicode* name) {
-  record("DDCResolveName", std::to_string(context) + " flags " + std::to_string(flags) + " " + toUtf8(name));
+  record("DDCResolveName", std::to_string(context) + " flags " + std::to_string(flags) + " " + toUtf8(name),
+         {numberArg("resolveFlags", flags), textArg("dn", name)});
   if (int fault = takeCallFault("DDCResolveName")) return fault;
   int rc = 0;
   auto c = contextFor(context, &rc);

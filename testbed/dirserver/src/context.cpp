@@ -190,6 +190,8 @@ bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+}  // namespace
+
 // "*" any run, "?" any one unit; ASCII letters match either case.
 bool matches(const U16& name, size_t i, const U16& pattern, size_t k) {
   while (k < pattern.size()) {
@@ -208,6 +210,8 @@ bool matches(const U16& name, size_t i, const U16& pattern, size_t k) {
   }
   return i == name.size();
 }
+
+namespace {
 
 bool isContainerClass(const std::string& c) {
   static const char* const kContainers[] = {"Tree Root", "Organization", "Organizational Unit",
@@ -329,15 +333,11 @@ int resolveIn(dirstore::Session& s, const Context& c, const unicode* name, uint3
 }  // namespace detail
 }  // namespace dirserver
 
-using namespace dirserver::detail;
+namespace dirserver {
+namespace detail {
 
-namespace {
-
-Server* up() { return server(); }
-
-// The context of a handle, or null; *rc says why.
 std::shared_ptr<Context> contextOf(DDCContext handle, int* rc) {
-  Server* srv = up();
+  Server* srv = server();
   if (srv == nullptr) {
     *rc = DDS_ERR_SYSTEM_FAILURE;
     return nullptr;
@@ -346,6 +346,15 @@ std::shared_ptr<Context> contextOf(DDCContext handle, int* rc) {
   *rc = c == nullptr ? DDS_ERR_BAD_CONTEXT : 0;
   return c;
 }
+
+}  // namespace detail
+}  // namespace dirserver
+
+using namespace dirserver::detail;
+
+namespace {
+
+Server* up() { return server(); }
 
 }  // namespace
 
@@ -450,6 +459,8 @@ extern "C" int DDCSetContextEntryID(DDCContext context, DDSID entryID) {
 }
 
 extern "C" DDSID DDCContextEntryID(DDCContext context) {
+  dirserver::Reply scripted;
+  if (takeReply("DDCContextEntryID", &scripted)) return static_cast<DDSID>(scripted.code);
   int rc = 0;
   auto c = contextOf(context, &rc);
   if (c == nullptr) return DDS_NO_ID;

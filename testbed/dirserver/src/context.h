@@ -26,6 +26,10 @@ struct Context {
   bool connected = false;          // connected to the server (DDCConnectToAddress)
   uint32_t addressType = 0;        // the address it is connected to
   std::vector<uint8_t> address;
+  // The locale (DDCSetContextLocale).
+  uint32_t codePage = 0, countryID = 0;
+  char localNoMap = '?';
+  unicode unicodeNoMap = '?';
   // The running list: what it was asked for, the entries found, the next.
   bool listing = false;
   std::string listKey;
@@ -55,6 +59,18 @@ class ContextTable {
   std::map<DDCContext, std::shared_ptr<Context>> contexts_;
   DDCContext next_ = 1;
 };
+
+// Whether name[i..] matches pattern[k..]: "*" any run, "?" any one unit,
+// ASCII letters in either case.
+bool matches(const U16& name, size_t i, const U16& pattern, size_t k);
+
+// The DDS_NAME_* form of the context's delimiter set: root first or leaf
+// first (absolute, with the leading separator), typed or not.
+uint32_t nameFormOf(const Context& c);
+
+// The live context of a handle, or null; *rc says why (-303 no such
+// context, -632 no server running).
+std::shared_ptr<Context> contextOf(DDCContext handle, int* rc);
 
 }  // namespace detail
 }  // namespace dirserver

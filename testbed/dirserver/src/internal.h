@@ -29,6 +29,21 @@ uint32_t threadId();
 
 // Records one call (bounded; the oldest calls go first when it is full).
 void record(const char* function, const std::string& detail);
+// The same with deep copies of its arguments.
+void record(const char* function, const std::string& detail, std::vector<Arg> args);
+// Copies of arguments for the recorder: a terminated text (null: absent),
+// `length` bytes (null: absent), a number, a password (only whether given).
+Arg textArg(const char* name, const unicode* text);
+Arg bytesArg(const char* name, const void* bytes, size_t length);
+Arg numberArg(const char* name, uint32_t value);
+Arg secretArg(const char* name, const void* secret);
+// A description (UTF-8) kept as 16-bit text, for records: Arg::text() gives it back.
+Arg describedArg(const char* name, const std::string& description);
+// The next scripted reply of `function` into *reply; false when none.
+bool takeReply(const char* function, Reply* reply);
+// Writes item `index` of a reply's out-data to `out` (`room` bytes); false
+// (nothing written) when the item is missing or longer than the room.
+bool replyOut(const Reply& reply, size_t index, void* out, size_t room);
 
 // --- 16-bit text ---
 inline const char16_t* c16(const unicode* s) { return reinterpret_cast<const char16_t*>(s); }
@@ -165,6 +180,14 @@ void traceLine(int category, const char* format, ...);
 int takeServerInfoFault();
 // The code a client call fails with now (failCalls), 0 for none.
 int takeCallFault(const char* function);
+
+// --- user passwords (login.cpp) ---
+// Whether `password` is the entry's: 0; -669 not (or none set); -601.
+int checkUserPassword(uint32_t entry, const char* password);
+// Gives the entry a new password (a new salted hash). 0; -601; -632.
+int setPasswordOf(uint32_t entry, const char* password);
+// Stores a new salted hash of `password` for the entry `find` names.
+int storePassword(const std::function<int(dirstore::Session&, uint32_t*)>& find, const char* password);
 int takeCacheReadFault(uint32_t* revision);
 const ValueCipher* privateKeyCipher(std::shared_ptr<ValueCipher>* holder);
 

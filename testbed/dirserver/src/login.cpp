@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "context.h"
@@ -95,31 +96,66 @@ bool bytesOfHex(const std::string& text, std::vector<uint8_t>* out) {
   return true;
 }
 
+int storePassword(const std::function<int(dirstore::Session&, uint32_t*)>& find, const char* password) {
+  Server* srv = server();
+  if (srv == nullptr) return DDS_ERR_SYSTEM_FAILURE;
+  StoredHash h;
+  h.iterations = kIterations;
+  if (RAND_bytes(h.salt, static_cast<int>(kSaltBytes)) != 1 || !derive(password, h.salt, h.iterations, h.hash))
+    return DDS_ERR_SYSTEM_FAILURE;
+  int rc = srv->store->write(TMTime(), [&](dirstore::Session& s) {
+    uint32_t id = 0;
+    dirstore::Entry e;
+    int r = find(s, &id);
+    if (r == 0) r = s.entry(id, &e);
+    if (r != 0) return r;
+    std::string text = std::string(kScheme) + " " + std::to_string(h.iterations) + " " + std::to_string(e.created) +
+                       " " + hexOf(h.salt, sizeof h.salt) + " " + hexOf(h.hash, sizeof h.hash);
+    return s.setSetting(passwordKey(id), text);
+  });
+  OPENSSL_cleanse(h.hash, sizeof h.hash);
+  return rc;
+}
+
+int checkUserPassword(uint32_t entry, const char* password) {
+  Server* srv = server();
+  if (srv == nullptr) return DDS_ERR_SYSTEM_FAILURE;
+  std::string stored;
+  uint32_t created = 0;
+  int rc = srv->store->read([&](dirstore::Session& s) {
+    dirstore::Entry e;
+    int r = s.entry(entry, &e);
+    if (r != 0) return r;
+    created = e.created;
+    r = s.setting(passwordKey(entry), &stored);
+    return r == DDS_ERR_NO_SUCH_ENTRY ? 0 : r;  // no password set: refused below
+  });
+  if (rc != 0) return rc;
+  StoredHash h;
+  uint8_t got[kHashBytes];
+  const bool ok = password != nullptr && parseStored(stored, &h) && h.created == created &&
+                  derive(password, h.salt, h.iterations, got) && CRYPTO_memcmp(got, h.hash, kHashBytes) == 0;
+  OPENSSL_cleanse(got, sizeof got);
+  OPENSSL_cleanse(h.hash, sizeof h.hash);
+  return ok ? 0 : DDS_ERR_FAILED_AUTHENTICATION;
+}
+
+int setPasswordOf(uint32_t entry, const char* password) {
+  return storePassword(
+      [&](dirstore::Session&, uint32_t* id) {
+        *id = entry;
+        return 0;
+      },
+      password);
+}
+
 }  // namespace detail
 
 namespace admin {
 
 int setUserPassword(const std::string& name, const std::string& password) {
-  detail::Server* srv = detail::server();
-  if (srv == nullptr) return DDS_ERR_SYSTEM_FAILURE;
-  detail::StoredHash h;
-  h.iterations = detail::kIterations;
-  if (RAND_bytes(h.salt, static_cast<int>(detail::kSaltBytes)) != 1 ||
-      !detail::derive(password.c_str(), h.salt, h.iterations, h.hash))
-    return DDS_ERR_SYSTEM_FAILURE;
-  int rc = srv->store->write(TMTime(), [&](dirstore::Session& s) {
-    uint32_t id = 0;
-    dirstore::Entry e;
-    int r = detail::resolveAbsolute(s, name, &id);
-    if (r == 0) r = s.entry(id, &e);
-    if (r != 0) return r;
-    std::string text = std::string(detail::kScheme) + " " + std::to_string(h.iterations) + " " +
-                       std::to_string(e.created) + " " + detail::hexOf(h.salt, sizeof h.salt) + " " +
-                       detail::hexOf(h.hash, sizeof h.hash);
-    return s.setSetting(detail::passwordKey(id), text);
-  });
-  OPENSSL_cleanse(h.hash, sizeof h.hash);
-  return rc;
+  return detail::storePassword(
+      [&](dirstore::Session& s, uint32_t* id) { return detail::resolveAbsolute(s, name, id); }, password.c_str());
 }
 
 int clearUserPassword(const std::string& name) {
@@ -148,24 +184,8 @@ extern "C" int DDCLogin(DDCContext context, const char* password) {
   std::lock_guard<std::mutex> hold(c->lock);
   c->user = DDS_NO_ID;  // a new login replaces the old identity, also when it fails
   if (c->current == DDS_NO_ID) return DDS_ERR_NO_SUCH_ENTRY;
-  std::string stored;
-  uint32_t created = 0;
-  int rc = srv->store->read([&](dirstore::Session& s) {
-    dirstore::Entry e;
-    int r = s.entry(c->current, &e);
-    if (r != 0) return r;
-    created = e.created;
-    r = s.setting(passwordKey(c->current), &stored);
-    return r == DDS_ERR_NO_SUCH_ENTRY ? 0 : r;  // no password set: refused below
-  });
+  int rc = checkUserPassword(c->current, password);
   if (rc != 0) return rc;
-  StoredHash h;
-  uint8_t got[kHashBytes];
-  const bool ok = password != nullptr && parseStored(stored, &h) && h.created == created &&
-                  derive(password, h.salt, h.iterations, got) &&
-                  CRYPTO_memcmp(got, h.hash, kHashBytes) == 0;
-  OPENSSL_cleanse(got, sizeof got);
-  if (!ok) return DDS_ERR_FAILED_AUTHENTICATION;
   c->user = c->current;
   return 0;
 }

@@ -120,11 +120,14 @@ Server* server() { return g_server.load(std::memory_order_acquire); }
 
 uint32_t threadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-void record(const char* function, const std::string& detail) {
+void record(const char* function, const std::string& detail) { record(function, detail, {}); }
+
+void record(const char* function, const std::string& detail, std::vector<Arg> args) {
   Call c;
   c.function = function;
   c.detail = detail;
   c.thread = threadId();
+  c.args = std::move(args);
   std::lock_guard<std::mutex> hold(g_callLock);
   if (g_calls.size() >= kMaxCalls) g_calls.pop_front();
   g_calls.push_back(std::move(c));

@@ -82,16 +82,46 @@ int poolBusy();
 void waitForWork();
 
 // --- what happened ---
+// One argument of a call, copied when the call was made (texts as their
+// 16-bit units without the terminator, records as their fields). Passwords
+// are never copied: only whether one was given.
+struct Arg {
+  std::string name;            // the parameter's name
+  bool present = true;         // false for a null pointer
+  std::vector<uint8_t> bytes;  // its bytes
+  // The bytes as 16-bit units turned into UTF-8 (for texts).
+  std::string text() const;
+  // The first four bytes as a number (for numbers), 0 when shorter.
+  uint32_t number() const;
+};
 // One call into the server.
 struct Call {
-  std::string function;  // its name
-  std::string detail;    // its arguments, briefly
-  uint32_t thread = 0;   // the calling thread (kernel id)
+  std::string function;   // its name
+  std::string detail;     // its arguments, briefly
+  uint32_t thread = 0;    // the calling thread (kernel id)
+  std::vector<Arg> args;  // deep copies of the arguments, where recorded
+  // The argument of that name, or null.
+  const Arg* arg(const std::string& name) const;
 };
 std::vector<Call> calls();
 // Calls of one function.
 std::vector<Call> calls(const std::string& function);
 void clearCalls();
+
+// --- scripted replies ---
+// What a function answers on one of its next calls instead of doing its
+// own work: the code it returns and, for functions that document it in
+// README.md, the data it writes through its out-parameters (one item per
+// out-parameter, in order; a missing item leaves that parameter alone).
+struct Reply {
+  int code = 0;
+  std::vector<std::vector<uint8_t>> out;
+};
+// The next `times` calls of `function` answer `reply`, after the replies
+// scripted for it before.
+void scriptReply(const std::string& function, const Reply& reply, int times = 1);
+// Forgets every scripted reply not used yet.
+void clearReplies();
 
 // One trace line.
 struct TraceRecord {

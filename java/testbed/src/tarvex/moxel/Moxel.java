@@ -3,8 +3,10 @@ package tarvex.moxel;
 /**
  * Entry of the Java directory client: the engine module calls initialize
  * when it builds a driver object, after setting the system property
- * "tarvex.moxel.libraryName", and cleanup when the object goes. This build
- * records the calls.
+ * "tarvex.moxel.libraryName", and cleanup when the object goes.
+ * initialize loads the library that property names (once) and starts the
+ * client; cleanup stops it. This build also records the calls, and keeps a
+ * library that cannot be loaded as loadError() instead of throwing.
  */
 public final class Moxel {
     /** The property that names the client's native library. */
@@ -13,6 +15,8 @@ public final class Moxel {
     private static int initializeCalls;  // guarded by Moxel.class
     private static int cleanupCalls;     // guarded by Moxel.class
     private static String libraryName;   // guarded by Moxel.class
+    private static String loaded;        // guarded by Moxel.class: the library loaded, or null
+    private static String loadError;     // guarded by Moxel.class
 
     private Moxel() {
     }
@@ -20,10 +24,25 @@ public final class Moxel {
     public static synchronized void initialize() {
         initializeCalls++;
         libraryName = System.getProperty(LIBRARY_NAME_PROPERTY);
+        if (loaded == null && libraryName != null && !libraryName.isEmpty()) {
+            try {
+                System.loadLibrary(libraryName);
+                loaded = libraryName;
+                loadError = null;
+            } catch (UnsatisfiedLinkError e) {
+                loadError = e.getMessage();
+            }
+        }
+        if (loaded != null) {
+            initializeDclient();
+        }
     }
 
     public static synchronized void cleanup() {
         cleanupCalls++;
+        if (loaded != null) {
+            terminateDclient();
+        }
     }
 
     public static synchronized int initializeCalls() {
@@ -39,10 +58,47 @@ public final class Moxel {
         return libraryName;
     }
 
-    /** Forgets every call. */
+    /** The library initialize loaded, or null. */
+    public static synchronized String loadedLibrary() {
+        return loaded;
+    }
+
+    /** Why the last load failed, or null. */
+    public static synchronized String loadError() {
+        return loadError;
+    }
+
+    /** Forgets every call (a loaded library stays loaded). */
     public static synchronized void reset() {
         initializeCalls = 0;
         cleanupCalls = 0;
         libraryName = null;
+        loadError = null;
     }
+
+    public static native void initializeDclient();
+
+    public static native void terminateDclient();
+
+    public static native void getDClientVersions(MXInt majorVer, MXInt minorVer, MXInt revLevel);
+
+    public static native int request(MXContext contextObj, int requestType, int requestVerb, int requestSize,
+            byte[] request, int replySizeMax, byte[] reply) throws MXException;
+
+    public static native int getDWPExtension(MXContext contextObj, String extensionName) throws MXException;
+
+    public static native int sendDWPExtension(MXContext contextObj, int xID, int requestSize, byte[] request,
+            byte[] reply) throws MXException;
+
+    public static native int wireGetReferralCount(byte[] referral);
+
+    public static native MXNetworkAddress[] wireDecomposeReferral(byte[] referral);
+
+    public static native byte[] wireComposeReferral(MXNetworkAddress[] netAddresses);
+
+    public static native MXNetworkAddress getDefaultAddress() throws MXException;
+
+    public static native void setDefaultAddress(MXNetworkAddress netAddress) throws MXException;
+
+    public static native int[] getTransportTypes() throws MXException;
 }
