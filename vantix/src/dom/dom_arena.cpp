@@ -37,37 +37,44 @@ struct CachedBlock {
   size_t size;
 };
 
+// Blocks are multiples of kMinBlock up to kMaxBlock: kept in one list per
+// size, so that taking one looks at a few lists, never at every block (a
+// thread that releases the documents another thread builds keeps a full
+// cache of small blocks).
 struct BlockCache {
-  CachedBlock* head = nullptr;
+  static constexpr size_t kSizes = kMaxBlock / kMinBlock;
+  CachedBlock* heads[kSizes] = {};
   size_t bytes = 0;
 
-  // Takes the smallest block of at least `want` bytes, or null.
+  // Takes a block of the smallest size of at least `want` bytes, or null.
   void* take(size_t want, size_t* size) {
-    CachedBlock** best = nullptr;
-    for (CachedBlock** p = &head; *p; p = &(*p)->next) {
-      if ((*p)->size >= want && (!best || (*p)->size < (*best)->size)) best = p;
+    for (size_t k = want <= kMinBlock ? 0 : (want - 1) / kMinBlock; k < kSizes; ++k) {
+      CachedBlock* b = heads[k];
+      if (!b) continue;
+      heads[k] = b->next;
+      bytes -= b->size;
+      *size = b->size;
+      return b;
     }
-    if (!best) return nullptr;
-    CachedBlock* b = *best;
-    *best = b->next;
-    bytes -= b->size;
-    *size = b->size;
-    return b;
+    return nullptr;
   }
   bool put(void* block, size_t size) {
-    if (bytes + size > kCacheBytes) return false;
+    if (size % kMinBlock != 0 || size > kMaxBlock || bytes + size > kCacheBytes) return false;
     CachedBlock* b = static_cast<CachedBlock*>(block);
-    b->next = head;
+    const size_t k = size / kMinBlock - 1;
+    b->next = heads[k];
     b->size = size;
-    head = b;
+    heads[k] = b;
     bytes += size;
     return true;
   }
   void drop() {
-    while (head) {
-      CachedBlock* next = head->next;
-      ::operator delete(head);
-      head = next;
+    for (CachedBlock*& head : heads) {
+      while (head) {
+        CachedBlock* next = head->next;
+        ::operator delete(head);
+        head = next;
+      }
     }
     bytes = 0;
   }
