@@ -16,7 +16,7 @@ BUILD=$(cd "$1" && pwd)
 RVTX=$BUILD/rvtx/rvtx
 PEER=$BUILD/testbed/enginepeer/enginepeer
 SHIM=$BUILD/testbed/testshim/libtestshim_create.so
-ZOLT_DIR=$BUILD/testbed/zolt/lib
+ZOLT_DIR=$BUILD/testbed/jvmloader/lib
 for f in "$RVTX" "$PEER" "$SHIM"; do
   if [ ! -e "$f" ]; then
     echo "demo: $f is missing; build the tree first (make demo does)" >&2

@@ -30,7 +30,7 @@ if(VANTIX_TSAN OR VANTIX_FUZZ)
   return()
 endif()
 
-set(zolt_tests_dir ${PROJECT_SOURCE_DIR}/testbed/zolt/tests)
+set(zolt_tests_dir ${PROJECT_SOURCE_DIR}/testbed/jvmloader/tests)
 # moxl_jvm_test(<name> JAR_DIR <folder> SOURCES <tests...>): a test program
 # over the machine and the stand-in (moxl_jvm.cpp) with the jars of a folder.
 function(moxl_jvm_test name)

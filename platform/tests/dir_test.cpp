@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "kem_test_util.h"
+#include "kem_test_support.h"
 
 using kem_test::KemTest;
 using kem_test::TempDir;

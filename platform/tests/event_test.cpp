@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "handle_table.h"
-#include "kem_test_util.h"
+#include "kem_test_support.h"
 
 using kem_internal::s_EventWaiters;
 using kem_test::eventually;

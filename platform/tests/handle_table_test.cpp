@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "handle_table.h"
-#include "kem_test_util.h"
+#include "kem_test_support.h"
 
 using namespace kem_internal;
 using kem_test::KemTest;

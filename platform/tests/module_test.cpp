@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kem_test_util.h"
+#include "kem_test_support.h"
 
 using kem_test::KemTest;
 using kem_test::mainHandle;

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "kem_test_util.h"
+#include "kem_test_support.h"
 
 using kem_test::eventually;
 using kem_test::KemTest;

@@ -1,6 +1,7 @@
-// libzolt: loads the one Java virtual machine of the process and hands it to
-// the remote loader and the engine module. Written over the JDK's libjvm.so,
-// which is opened at run time (see "Settings" below), never linked.
+// libzolt, the directory installation's Java virtual machine loader: loads
+// the one Java virtual machine of the process and hands it to the remote
+// loader and the engine module. How it finds the machine and its jars is the
+// installation's (the testbed's stand-in documents its own settings).
 //
 // Thread safety: every function may be called from any thread. Calls are
 // serialised on the host's heavy mutex `jvmgate` (when the host defines it
@@ -11,21 +12,6 @@
 // optional): `jvmgate` (KEM_MutexHandle), the mutex above; `Loadjvm` (int)
 // and `gjvmptr` (JavaVM*): when Loadjvm is nonzero and gjvmptr is set, the
 // host has loaded a machine by other means and ZOLT_GetJVM hands out that one.
-//
-// Settings (environment variables, read when the machine is created):
-//   ZOLT_JVM_LIBRARY  path of libjvm.so; default $JAVA_HOME/lib/server/libjvm.so
-//   JAVA_HOME         default /usr/lib/jvm/java-17-openjdk-amd64
-//   ZOLT_JAR_DIR      folder in which jar names without a leading '/' are
-//                     found; default /usr/lib/qel-modules
-//   ZOLT_CLASSPATH    further class path entries (':'-separated), appended
-//                     after the registered jars; empty entries are dropped
-//   ZOLT_JVM_OPTIONS  further machine options, separated by white space
-//                     (e.g. "-Xcheck:jni -Xmx256m"); they come before the
-//                     library's own, so they cannot replace the class path
-//
-// The class path is always explicit: the registered jars, then
-// ZOLT_CLASSPATH; with neither it is "/dev/null", an entry that holds no
-// classes, since an empty class path would mean the working folder.
 #ifndef ZOLT_ZOLT_H
 #define ZOLT_ZOLT_H
 
@@ -53,8 +39,8 @@ typedef void (*ZOLT_TRACE_HOOK)(int exitCode);
 #define ZOLT_ERR_TOO_LATE  (-5)  // a new jar after the machine was created
 
 // Adds a jar to the class path of the machine still to be created. A name
-// that starts with '/' is used as it is, any other is looked up in
-// ZOLT_JAR_DIR when the machine is created. A name registered before is
+// that starts with '/' is used as it is, any other is looked up in the
+// installation's jar folder when the machine is created. A name registered before is
 // accepted again and kept once. Returns ZOLT_OK, ZOLT_ERR_ARGUMENT for a null
 // or empty name, a name holding ':' or one longer than 4096 bytes, or
 // ZOLT_ERR_TOO_LATE for a new name once the machine exists.

@@ -14,7 +14,7 @@ if(VANTIX_SANITIZE OR VANTIX_TSAN OR VANTIX_FUZZ)
   return()
 endif()
 
-set(zolt_tests_dir ${PROJECT_SOURCE_DIR}/testbed/zolt/tests)
+set(zolt_tests_dir ${PROJECT_SOURCE_DIR}/testbed/jvmloader/tests)
 add_executable(engine_doubles_tests
   ${CMAKE_CURRENT_LIST_DIR}/engine_doubles_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stand_in_natives.cpp

@@ -293,7 +293,7 @@ TEST_F(Values, MissingMembersNameTheirConverter) {
   DDCVALUE v{};
   EXPECT_EQ(CreateDDCValue(env(), make("com/tarvex/testbed/moxel/BareObject", "()V"), &v), 0);
   EXPECT_EQ(caught(), iae("GetDDCUnknownValue"));
-  EXPECT_EQ(CreateDDCValue(env(), make("com/tarvex/testbed/moxel/BareSpec", "(I)V", static_cast<jint>(3)), &v), 0);
+  EXPECT_EQ(CreateDDCValue(env(), make("com/tarvex/testbed/moxel/BareSelector", "(I)V", static_cast<jint>(3)), &v), 0);
   EXPECT_EQ(caught(), iae("GetDDCUnknownValue"));  // "type", not "syntax"
 }
 

@@ -1,7 +1,7 @@
 # Tests of the Java driver host, in one program: rvtx_java_tests.
 #
 # The program links libzolt like rvtx does (no run-time path), so it is run
-# through testbed/zolt's wrapper, which puts libzolt's folder on
+# through testbed/jvmloader's wrapper, which puts libzolt's folder on
 # LD_LIBRARY_PATH, turns on -Xcheck:jni and fails on any JNI warning. For the
 # same reason it is registered with add_test rather than discovered.
 #
@@ -24,7 +24,7 @@ else()
 endif()
 
 if(rvtx_java_test_sources)
-  add_executable(rvtx_java_tests ${rvtx_java_test_sources} ${PROJECT_SOURCE_DIR}/testbed/zolt/tests/jvm_test_main.cpp)
+  add_executable(rvtx_java_tests ${rvtx_java_test_sources} ${PROJECT_SOURCE_DIR}/testbed/jvmloader/tests/jvm_test_main.cpp)
   target_link_libraries(rvtx_java_tests PRIVATE
     rvtx_java rvtx_loader rvtx_driver rvtx_conn rvtx_stream rvtx_log rvtx_state
     vantix plat_ucsfunc kem zolt_host OpenSSL::SSL OpenSSL::Crypto
@@ -41,7 +41,7 @@ if(rvtx_java_test_sources)
             -DTEST_BINARY=$<TARGET_FILE:rvtx_java_tests>
             -DLIBRARY_DIR=$<TARGET_FILE_DIR:zolt>
             -DJAVA_HOME=${JAVA_HOME}
-            -P ${PROJECT_SOURCE_DIR}/testbed/zolt/tests/run_jni_checked.cmake)
+            -P ${PROJECT_SOURCE_DIR}/testbed/jvmloader/tests/run_jni_checked.cmake)
   set_tests_properties(rvtx_java_tests PROPERTIES TIMEOUT 300
     ENVIRONMENT "VANTIX_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
 endif()

@@ -93,7 +93,7 @@ class SignalTest : public ::testing::Test {
       setenv("RVTX_PATH", dir.c_str(), 1);
       // The program links the JVM loader library, which an installation puts
       // on the library path.
-      setenv("LD_LIBRARY_PATH", RVTX_TESTBED_BIN "/zolt/lib", 1);
+      setenv("LD_LIBRARY_PATH", RVTX_TESTBED_BIN "/jvmloader/lib", 1);
       setenv("TESTSHIM_SCRIPT", (dir + "/shim.script").c_str(), 1);
       setenv("TESTSHIM_RECORD", (dir + "/shim.record").c_str(), 1);
       int null = open("/dev/null", O_RDWR);

@@ -118,14 +118,14 @@ TEST_F(Specifiers, MissingFieldsNameTheirConverter) {
   ASSERT_NE(native, nullptr);
   jobject ctx = newContext();
   for (const Case& c : cases) {
-    native(env(), ctx, nullptr, make("com/tarvex/testbed/moxel/BareSpec", "(I)V", c.kind));
+    native(env(), ctx, nullptr, make("com/tarvex/testbed/moxel/BareSelector", "(I)V", c.kind));
     EXPECT_EQ(caught(), iae(c.text));
   }
   native(env(), ctx, nullptr, make("com/tarvex/testbed/moxel/BareObject", "()V"));
   EXPECT_EQ(caught(), iae("CreateDDCId32ESpec"));
   EXPECT_TRUE(calls("DDCResolveNameWithConstraint").empty());
   // A kind without fields needs none.
-  native(env(), ctx, nullptr, make("com/tarvex/testbed/moxel/BareSpec", "(I)V", static_cast<jint>(0)));
+  native(env(), ctx, nullptr, make("com/tarvex/testbed/moxel/BareSelector", "(I)V", static_cast<jint>(0)));
   EXPECT_EQ(caught(), mx("resolve (with Constraint)", DDS_ERR_NO_SUCH_ENTRY));
 }
 

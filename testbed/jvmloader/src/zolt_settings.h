@@ -2,6 +2,24 @@
 // into the path of libjvm.so, the class path and the machine's options.
 // Nothing here touches the environment or the machine; the callers pass in
 // what they read.
+//
+// The stand-in works over the JDK's libjvm.so, opened at run time, never
+// linked.
+//
+// Settings (environment variables, read when the machine is created):
+//   ZOLT_JVM_LIBRARY  path of libjvm.so; default $JAVA_HOME/lib/server/libjvm.so
+//   JAVA_HOME         default /usr/lib/jvm/java-17-openjdk-amd64
+//   ZOLT_JAR_DIR      folder in which jar names without a leading '/' are
+//                     found; default /usr/lib/qel-modules
+//   ZOLT_CLASSPATH    further class path entries (':'-separated), appended
+//                     after the registered jars; empty entries are dropped
+//   ZOLT_JVM_OPTIONS  further machine options, separated by white space
+//                     (e.g. "-Xcheck:jni -Xmx256m"); they come before the
+//                     library's own, so they cannot replace the class path
+//
+// The class path is always explicit: the registered jars, then
+// ZOLT_CLASSPATH; with neither it is "/dev/null", an entry that holds no
+// classes, since an empty class path would mean the working folder.
 #ifndef ZOLT_SETTINGS_H
 #define ZOLT_SETTINGS_H
 

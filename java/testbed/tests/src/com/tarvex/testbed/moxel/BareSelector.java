@@ -1,10 +1,10 @@
 package com.tarvex.testbed.moxel;
 
 /** A specifier object whose class has the kind and none of the kinds' fields. */
-public class BareSpec {
+public class BareSelector {
     public int type;
 
-    public BareSpec(int type) {
+    public BareSelector(int type) {
         this.type = type;
     }
 }

@@ -1,8 +1,8 @@
 // Helpers shared by the platform layer's tests: a fixture that starts the
 // layer for each test, and small polling helpers over the shared test
 // support.
-#ifndef PLATFORM_TESTS_KEM_TEST_UTIL_H
-#define PLATFORM_TESTS_KEM_TEST_UTIL_H
+#ifndef PLATFORM_TESTS_KEM_TEST_SUPPORT_H
+#define PLATFORM_TESTS_KEM_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>
