@@ -357,7 +357,30 @@ inline bool sameName(const unicode* a, const unicode* b) {
   }
 }
 
+// A unit at a time; a final mix spreads the high bits into the slot index.
+inline uint64_t nameHash(const unicode* s, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (size_t i = 0; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
+  h ^= n;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 29;
+  return h;
+}
+
 }  // namespace
+
+const unicode* DomArena::findName(const unicode* s) const {
+  if (!s || !nameSlots_) return nullptr;
+  size_t n = 0;
+  while (s[n]) ++n;
+  const uint64_t h = nameHash(s, n);
+  for (size_t k = h & (nameSlots_ - 1); names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {
+    const Name& e = names_[k];
+    if (e.hash == h && sameName(e.text, s)) return e.text;
+  }
+  return nullptr;
+}
 
 unicode* DomArena::intern(const unicode* s) {
   if (!s) return nullptr;
@@ -368,13 +391,7 @@ unicode* DomArena::intern(const unicode* s) {
   // texts then finds the copy.
   Recent& r = recent_[(n * 7 + (n ? s[0] * 3 + s[n - 1] : 0)) % kRecent];
   if (r.text && r.length == n && memcmp(r.text, s, n * sizeof(unicode)) == 0) return r.text;
-  // A unit at a time; a final mix spreads the high bits into the slot index.
-  uint64_t h = 0x9E3779B97F4A7C15ULL;
-  for (size_t i = 0; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
-  h ^= n;
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 29;
+  const uint64_t h = nameHash(s, n);
   if (2 * (nameCount_ + 1) > nameSlots_) growNames();
   size_t k = h & (nameSlots_ - 1);
   for (; names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {
