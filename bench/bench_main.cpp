@@ -416,9 +416,17 @@ void printManyAttributes() {
 
 // ---- profile mode ----
 
-// Runs one operation `count` times; callgrind collects only inside.
+// Runs one operation `count` times; callgrind collects only inside. The
+// fastest run's time goes to stderr: on a machine without performance
+// counters, the least disturbed run is the steadiest figure of one build
+// against another.
 __attribute__((noinline)) void profileRuns(const std::function<void()>& f, int count) {
-  for (int i = 0; i < count; ++i) f();
+  double fastest = 0;
+  for (int i = 0; i < count; ++i) {
+    const double t = timeOnce(f);
+    if (i == 0 || t < fastest) fastest = t;
+  }
+  fprintf(stderr, "fastest of %d: %.1f us\n", count, fastest * 1e6);
 }
 
 int profile(const std::string& spec) {
