@@ -220,10 +220,12 @@ class DOMWriter::Utf8Out {
       if (i + 8 <= cap) {
         __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), flip);
         __m128i in = _mm_and_si128(_mm_cmpgt_epi16(x, low), _mm_cmplt_epi16(x, high));
-        if (_mm_movemask_epi8(in) == 0xFFFF) {
+        const unsigned common = static_cast<unsigned>(_mm_movemask_epi8(in));
+        if (common == 0xFFFF) {
           i += 8;
           continue;
         }
+        i += static_cast<unsigned>(__builtin_ctz(~common)) >> 1;  // to the first other unit
       }
       unsigned int c = t[i];
       if (c == 0) break;

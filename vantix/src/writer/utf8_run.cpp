@@ -173,12 +173,8 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) size_t utf8Run(const unsigned sho
     const unsigned taken = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_andnot_si128(high, _mm_cmpeq_epi8(refused, zero))));
     const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (taken == 0xFFFF && wide == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), bytes);
-      q += 16;
-      i += 16;
-      continue;
-    }
+    // Plain ASCII goes the way of two-byte forms too: text changes between
+    // the two every few words, and a branch on it would guess wrong often.
     const unsigned from800 = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_packs_epi16(_mm_cmpeq_epi16(_mm_max_epu16(a, three), a),
                         _mm_cmpeq_epi16(_mm_max_epu16(b, three), b))));
