@@ -390,7 +390,7 @@ class DOMWriter::Utf8Out {
       st.brackets = 0;
       i = 1;
     }
-    // With a buffer of some size, eight units at a time while they are
+    // With a buffer of some size, sixteen units at a time while they are
     // written as their own UTF-8 form or as "&amp;" or "&lt;"; a unit
     // written otherwise (a reference, a pair, "]" or ">") alone.
     if (size >= 4 * kRunRoom && utf8RunAvailable()) {

@@ -1,12 +1,15 @@
-// Eight units at a time: each unit's UTF-8 form (one to three bytes) built
-// in a 32-bit lane, four lanes at a time, and the lanes' bytes moved
-// together by one byte shuffle chosen by the four lanes' lengths.
+// Sixteen units at a time: their classes from a byte table (one shuffle
+// for the low and one for the high half of each unit's byte); units below
+// 0x800 turned into their one- or two-byte forms in 16-bit lanes, eight at a
+// time, and packed by one byte shuffle chosen by which lanes take two
+// bytes; eight units with one of three bytes built in 32-bit lanes, four at
+// a time, and packed the same way.
 #include "writer/utf8_run.h"
 
 #include <emmintrin.h>
+#include <smmintrin.h>  // SSE4.1: unsigned minimum and maximum, blend
 #include <stdint.h>
 #include <string.h>
-#include <smmintrin.h>  // SSE4.1: unsigned minimum and maximum, blend
 #include <tmmintrin.h>  // SSSE3: the byte shuffle
 
 namespace vantix_writer {

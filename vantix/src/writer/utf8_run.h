@@ -1,4 +1,4 @@
-// UTF-16 to UTF-8 eight units at a time, for the writers' escaping: runs of
+// UTF-16 to UTF-8 sixteen units at a time, for the writers' escaping: runs of
 // units that are written as their own UTF-8 form (no reference, no escape).
 #ifndef VANTIX_SRC_WRITER_UTF8_RUN_H
 #define VANTIX_SRC_WRITER_UTF8_RUN_H
@@ -18,7 +18,7 @@ constexpr size_t kRunSlack = 64;
 // Whether this processor runs utf8Run (it needs SSSE3, SSE4.1 and POPCNT).
 bool utf8RunAvailable();
 
-// Encodes units of t[0, n), eight at a time, while each is an ASCII unit
+// Encodes units of t[0, n), sixteen at a time, while each is an ASCII unit
 // the mode takes, or at least 0x80 and not a high surrogate (its one- to
 // three-byte form, as a single unit), or "&" or "<" (escaped), while eight
 // units are left and while p has kRunSlack bytes of room before end.
