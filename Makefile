@@ -9,8 +9,8 @@ PACKAGES := g++ make cmake pkg-config libgtest-dev libexpat1-dev libssl-dev libs
 # for a longer campaign).
 FUZZ_SECONDS ?= 30
 JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
-# What `make bench` needs besides PACKAGES: Google Benchmark and the peer
-# XML libraries libvantix is measured against.
+# What `make bench` needs besides PACKAGES: the peer XML libraries
+# libvantix is measured against.
 BENCH_PACKAGES := libxerces-c-dev libxml2-dev libpugixml-dev
 
 .PHONY: all build test test-default test-asan fuzz fuzz-build tsan deps bench demo clean

@@ -22,8 +22,8 @@
 // leaves it out), is parsed at the end: the time of a hostile token.
 // --rounds (default 7) and --min-seconds (default 0.1: one side of a round
 // repeats its operation until this much time has passed) set the pairing.
-// --only=write,sax (of parse, write, sax, memory, linearity, long-token)
-// measures only those.
+// --only=write,sax (of parse, write, sax, memory, linearity, many-attributes,
+// long-token) measures only those.
 // --profile runs one operation (parse, write or sax) COUNT times (default 1)
 // and nothing else, for an instruction count under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*profileRuns*'
@@ -338,7 +338,7 @@ std::string verdict(double value, double target, bool atMost) {
   if (isnan(value)) return "-";
   bool met = atMost ? value <= target : value >= target;
   char buf[64];
-  snprintf(buf, sizeof buf, "%.2f %s %.2f %s", value, atMost ? "<=" : ">=", target,
+  snprintf(buf, sizeof buf, "%.3f %s %.2f %s", value, atMost ? "<=" : ">=", target,
            met ? "met" : "MISSED");
   return buf;
 }
@@ -395,11 +395,38 @@ void printLongTokens(size_t maxMB) {
   unlink(name.data());
 }
 
+// One element of k attributes of distinct names, parsed to DOM (the time
+// per attribute stays flat when the name checks are not quadratic).
+void printManyAttributes() {
+  bench::Library* us = library(kUs);
+  if (!us) return;
+  printf("\n== One element of k attributes of distinct names, to DOM (libvantix)\n\n");
+  printf("| k | document | to DOM | ns per attribute |\n");
+  printf("|--:|---------:|-------:|-----------------:|\n");
+  for (size_t k = 10000; k <= 160000; k *= 2) {
+    std::string doc = "<a";
+    for (size_t i = 0; i < k; ++i) doc += " n" + std::to_string(i) + "=\"\"";
+    doc += "/>";
+    bool ok = true;
+    const double t = timeOnce([&] { ok = us->parseDom(doc); });
+    printf("| %zu | %.1f KB | %.3f s | %.0f |%s\n", k, doc.size() / 1024.0, t, t * 1e9 / k,
+           ok ? "" : " (the parse failed)");
+  }
+}
+
 // ---- profile mode ----
 
-// Runs one operation `count` times; callgrind collects only inside.
+// Runs one operation `count` times; callgrind collects only inside. The
+// fastest run's time goes to stderr: on a machine without performance
+// counters, the least disturbed run is the steadiest figure of one build
+// against another.
 __attribute__((noinline)) void profileRuns(const std::function<void()>& f, int count) {
-  for (int i = 0; i < count; ++i) f();
+  double fastest = 0;
+  for (int i = 0; i < count; ++i) {
+    const double t = timeOnce(f);
+    if (i == 0 || t < fastest) fastest = t;
+  }
+  fprintf(stderr, "fastest of %d: %.1f us\n", count, fastest * 1e6);
 }
 
 int profile(const std::string& spec) {
@@ -499,6 +526,7 @@ int main(int argc, char** argv) {
   if (timed("linearity")) timeLinearity();
   printTable();
   printTargets();
+  if (timed("many-attributes")) printManyAttributes();
   if (timed("long-token")) printLongTokens(longTokenMB);
   libraries.clear();
   return 0;

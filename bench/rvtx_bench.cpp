@@ -734,10 +734,10 @@ int main(int argc, char** argv) {
   printf("\nTargets\n\n");
   for (const Row& r : rows) {
     double want = r.bytes > 10000 ? 0.25 : 0.5;
-    printf("%-8s loader / echo over TCP: %.2f >= %.2f %s\n", r.label.c_str(), r.tcp.ratio, want,
+    printf("%-8s loader / echo over TCP: %.3f >= %.2f %s\n", r.label.c_str(), r.tcp.ratio, want,
            r.tcp.ratio >= want ? "met" : "MISSED");
     if (r.bytes > 10000) {
-      printf("%-8s DOM from the wire / events only: %.2f <= 1.50 %s\n", r.label.c_str(),
+      printf("%-8s DOM from the wire / events only: %.3f <= 1.50 %s\n", r.label.c_str(),
              r.stages.decode.ratio, r.stages.decode.ratio <= 1.5 ? "met" : "MISSED");
     }
   }

@@ -303,6 +303,10 @@ class CharacterDataImpl : public NodeForward<DOM::CharacterData, NodeImpl> {
  protected:
   // Takes units [offset, offset + length) of data, ending early at a 0 unit.
   CharacterDataImpl(DocumentImpl* doc, int kind, const unicode* data, int offset, int length);
+  // Takes data[0, units) up to its first 0 unit; every one of those units
+  // can be read (the scan reads several at a time).
+  struct Readable {};
+  CharacterDataImpl(DocumentImpl* doc, int kind, const unicode* data, size_t units, Readable);
   CharacterDataImpl(const CharacterDataImpl& other);
 
   // Replaces the data by head (units [0, cut)), arg, tail (units [resume, n)).
@@ -349,6 +353,7 @@ class TextImpl : public CharacterDataForward<DOM::Text, CharacterDataImpl> {
 
  protected:
   TextImpl(DocumentImpl* doc, int kind, const unicode* data, int offset, int length);
+  TextImpl(DocumentImpl* doc, const unicode* data, size_t units, Readable);
 };
 
 class CDATASectionImpl : public CharacterDataForward<DOM::CDATASection, TextImpl> {

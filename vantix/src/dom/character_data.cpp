@@ -29,6 +29,12 @@ CharacterDataImpl::CharacterDataImpl(DocumentImpl* doc, int kind, const unicode*
   nodeValue = a.copyText(from, dt::boundedLength(from, static_cast<size_t>(length)));
 }
 
+CharacterDataImpl::CharacterDataImpl(DocumentImpl* doc, int kind, const unicode* data,
+                                     size_t units, Readable)
+    : NodeForward(doc, kind, nullptr, nullptr) {
+  nodeValue = doc->storage().copyText(data, dt::readableLength(data, units));
+}
+
 CharacterDataImpl::CharacterDataImpl(const CharacterDataImpl& other)
     : NodeForward(other) {}
 
@@ -129,10 +135,17 @@ TextImpl::TextImpl(DocumentImpl* doc, int kind, const unicode* data, int offset,
 
 TextImpl::TextImpl(const TextImpl& other) : CharacterDataForward(other) {}
 
+TextImpl::TextImpl(DocumentImpl* doc, const unicode* data, size_t units, Readable r)
+    : CharacterDataForward(doc, DOM::TEXT_NODE, data, units, r) {}
+
 TextImpl* TextImpl::appendNew(NodeImpl* parent, const unicode* data, size_t units) {
   if (!parent->takesNewChild(DOM::TEXT_NODE)) return nullptr;
   DocumentImpl* doc = parent->document;
-  TextImpl* t = new (doc) TextImpl(doc, data, 0, static_cast<int>(units));
+  // As TextImpl(doc, data, 0, units) (a run longer than an int takes
+  // nothing there), reading several units at a time.
+  const int length = static_cast<int>(units);
+  const size_t take = length > 0 ? static_cast<size_t>(length) : 0;
+  TextImpl* t = new (doc) TextImpl(doc, data, take, Readable());
   parent->appendNew(t);
   return t;
 }

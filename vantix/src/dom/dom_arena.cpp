@@ -3,12 +3,13 @@
 // once), tracked heap pieces, and a small per-thread cache of released blocks.
 #include "dom/dom_arena.h"
 
-#include <emmintrin.h>  // SSE2: part of every x86-64 processor
 #include <pthread.h>
 #include <string.h>
 
 #include <atomic>
 #include <new>
+
+#include "dom/dom_text.h"
 
 namespace vantix {
 
@@ -36,37 +37,44 @@ struct CachedBlock {
   size_t size;
 };
 
+// Blocks are multiples of kMinBlock up to kMaxBlock: kept in one list per
+// size, so that taking one looks at a few lists, never at every block (a
+// thread that releases the documents another thread builds keeps a full
+// cache of small blocks).
 struct BlockCache {
-  CachedBlock* head = nullptr;
+  static constexpr size_t kSizes = kMaxBlock / kMinBlock;
+  CachedBlock* heads[kSizes] = {};
   size_t bytes = 0;
 
-  // Takes the smallest block of at least `want` bytes, or null.
+  // Takes a block of the smallest size of at least `want` bytes, or null.
   void* take(size_t want, size_t* size) {
-    CachedBlock** best = nullptr;
-    for (CachedBlock** p = &head; *p; p = &(*p)->next) {
-      if ((*p)->size >= want && (!best || (*p)->size < (*best)->size)) best = p;
+    for (size_t k = want <= kMinBlock ? 0 : (want - 1) / kMinBlock; k < kSizes; ++k) {
+      CachedBlock* b = heads[k];
+      if (!b) continue;
+      heads[k] = b->next;
+      bytes -= b->size;
+      *size = b->size;
+      return b;
     }
-    if (!best) return nullptr;
-    CachedBlock* b = *best;
-    *best = b->next;
-    bytes -= b->size;
-    *size = b->size;
-    return b;
+    return nullptr;
   }
   bool put(void* block, size_t size) {
-    if (bytes + size > kCacheBytes) return false;
+    if (size % kMinBlock != 0 || size > kMaxBlock || bytes + size > kCacheBytes) return false;
     CachedBlock* b = static_cast<CachedBlock*>(block);
-    b->next = head;
+    const size_t k = size / kMinBlock - 1;
+    b->next = heads[k];
     b->size = size;
-    head = b;
+    heads[k] = b;
     bytes += size;
     return true;
   }
   void drop() {
-    while (head) {
-      CachedBlock* next = head->next;
-      ::operator delete(head);
-      head = next;
+    for (CachedBlock*& head : heads) {
+      while (head) {
+        CachedBlock* next = head->next;
+        ::operator delete(head);
+        head = next;
+      }
     }
     bytes = 0;
   }
@@ -289,17 +297,7 @@ size_t DomArena::textCapacity(const unicode* s) {
 }
 
 size_t DomArena::textLength(const unicode* s) {
-  if (!s) return 0;
-  const size_t cap = textCapacity(s);
-  const __m128i zero = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + 8 <= cap; i += 8) {
-    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
-    if (zeros) return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(zeros))) >> 1);
-  }
-  while (i < cap && s[i]) ++i;
-  return i;
+  return s ? domtext::readableLength(s, textCapacity(s)) : 0;
 }
 
 // The used part of every text block (released pieces in it are wiped again,
@@ -359,7 +357,30 @@ inline bool sameName(const unicode* a, const unicode* b) {
   }
 }
 
+// A unit at a time; a final mix spreads the high bits into the slot index.
+inline uint64_t nameHash(const unicode* s, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (size_t i = 0; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
+  h ^= n;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 29;
+  return h;
+}
+
 }  // namespace
+
+const unicode* DomArena::findName(const unicode* s) const {
+  if (!s || !nameSlots_) return nullptr;
+  size_t n = 0;
+  while (s[n]) ++n;
+  const uint64_t h = nameHash(s, n);
+  for (size_t k = h & (nameSlots_ - 1); names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {
+    const Name& e = names_[k];
+    if (e.hash == h && sameName(e.text, s)) return e.text;
+  }
+  return nullptr;
+}
 
 unicode* DomArena::intern(const unicode* s) {
   if (!s) return nullptr;
@@ -370,13 +391,7 @@ unicode* DomArena::intern(const unicode* s) {
   // texts then finds the copy.
   Recent& r = recent_[(n * 7 + (n ? s[0] * 3 + s[n - 1] : 0)) % kRecent];
   if (r.text && r.length == n && memcmp(r.text, s, n * sizeof(unicode)) == 0) return r.text;
-  // A unit at a time; a final mix spreads the high bits into the slot index.
-  uint64_t h = 0x9E3779B97F4A7C15ULL;
-  for (size_t i = 0; i < n; ++i) h = (h ^ s[i]) * 0xC4CEB9FE1A85EC53ULL;
-  h ^= n;
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 29;
+  const uint64_t h = nameHash(s, n);
   if (2 * (nameCount_ + 1) > nameSlots_) growNames();
   size_t k = h & (nameSlots_ - 1);
   for (; names_[k].text; k = (k + 1) & (nameSlots_ - 1)) {

@@ -57,6 +57,9 @@ class DomArena {
   // names share one buffer, valid until the storage itself goes. Names are
   // never released one by one and are not wiped (they are markup, not data).
   unicode* intern(const unicode* s);
+  // The copy intern keeps of s, or null when s is no name of this storage
+  // (or is null); keeps nothing.
+  const unicode* findName(const unicode* s) const;
 
   // The rarely used parts of nodes, kept beside them so that every node
   // stays small: the live lists of a node's children and the text of its

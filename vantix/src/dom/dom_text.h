@@ -2,6 +2,7 @@
 #ifndef VANTIX_SRC_DOM_DOM_TEXT_H
 #define VANTIX_SRC_DOM_DOM_TEXT_H
 
+#include <emmintrin.h>  // SSE2: part of every x86-64 processor
 #include <limits.h>
 #include <stddef.h>
 
@@ -29,6 +30,20 @@ inline size_t length(const unicode* s) { return s ? DSunilen(s) : 0; }
 inline size_t boundedLength(const unicode* s, size_t max) {
   size_t i = 0;
   while (i < max && s[i]) ++i;
+  return i;
+}
+
+// Units of s before a terminator within its first n units, every one of
+// which can be read: eight at a time.
+inline size_t readableLength(const unicode* s, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
+    if (zeros) return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(zeros))) >> 1);
+  }
+  while (i < n && s[i]) ++i;
   return i;
 }
 

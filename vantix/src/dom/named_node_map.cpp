@@ -11,7 +11,74 @@
 namespace dt = vantix::domtext;
 
 NamedNodeMapImpl::NamedNodeMapImpl(NodeImpl* o, int type)
-    : owner(o), needSort(false), itemType(type) {}
+    : owner(o),
+      byName(nullptr),
+      nameSlots(0),
+      needSort(false),
+      itemType(static_cast<unsigned char>(type)) {}
+
+namespace {
+
+// Maps of fewer items are walked: comparing a few addresses costs less than
+// an index.
+constexpr uint32_t kIndexFrom = 16;
+
+inline uint32_t homeSlot(const unicode* sharedName, uint32_t slots) {
+  uint64_t h = reinterpret_cast<uintptr_t>(sharedName) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<uint32_t>(h >> 32) & (slots - 1);
+}
+
+}  // namespace
+
+bool NamedNodeMapImpl::ensureIndex() const {
+  if (byName) return true;
+  uint32_t slots = 64;
+  while (slots < 2 * nodeList.size()) slots *= 2;
+  try {
+    byName = static_cast<uint32_t*>(owner->arena().allocate(slots * sizeof(uint32_t)));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  nameSlots = slots;
+  for (uint32_t k = 0; k < slots; ++k) byName[k] = 0;
+  for (uint32_t i = 0; i < nodeList.size(); ++i) {
+    uint32_t k = homeSlot(nodeList[i]->nodeName, slots);
+    while (byName[k]) k = (k + 1) & (slots - 1);
+    byName[k] = i + 1;
+  }
+  return true;
+}
+
+void NamedNodeMapImpl::indexAdd(uint32_t pos) {
+  if (!byName) return;
+  if (2 * (pos + 1) > nameSlots) {
+    dropIndex();  // made again, larger, by the next lookup
+    return;
+  }
+  uint32_t k = homeSlot(nodeList[pos]->nodeName, nameSlots);
+  while (byName[k]) k = (k + 1) & (nameSlots - 1);
+  byName[k] = pos + 1;
+}
+
+void NamedNodeMapImpl::dropIndex() const {
+  if (!byName) return;
+  owner->arena().release(byName, nameSlots * sizeof(uint32_t));
+  byName = nullptr;
+  nameSlots = 0;
+}
+
+int NamedNodeMapImpl::position(const unicode* sharedName) const {
+  if (nodeList.size() >= kIndexFrom && ensureIndex()) {
+    for (uint32_t k = homeSlot(sharedName, nameSlots); byName[k]; k = (k + 1) & (nameSlots - 1)) {
+      if (nodeList[byName[k] - 1]->nodeName == sharedName) return static_cast<int>(byName[k] - 1);
+    }
+    return -1;
+  }
+  for (uint32_t k = 0; k < nodeList.size(); ++k) {
+    if (nodeList[k]->nodeName == sharedName) return static_cast<int>(k);
+  }
+  return -1;
+}
 
 NamedNodeMapImpl* NamedNodeMapImpl::make(NodeImpl* owner, int itemType) {
   void* p = owner->arena().allocate(sizeof(NamedNodeMapImpl));
@@ -25,12 +92,19 @@ void NamedNodeMapImpl::release(NamedNodeMapImpl* map) {
     NodeImpl::destroyTree(n);
   }
   vantix::DomArena& a = map->owner->arena();
+  map->dropIndex();
   map->nodeList.free(a);
   map->~NamedNodeMapImpl();
   a.release(map, sizeof(NamedNodeMapImpl));
 }
 
 int NamedNodeMapImpl::findItem(const unicode* name) const {
+  // Every item's name is its document's shared copy: a name the document
+  // does not know is no item's.
+  if (name && nodeList.size() >= kIndexFrom && ensureIndex()) {
+    const unicode* shared = owner->arena().findName(name);
+    return shared ? position(shared) : -1;
+  }
   for (uint32_t i = 0; i < nodeList.size(); ++i) {
     const unicode* n = nodeList[i]->nodeName;
     if (n == name || dt::same(n, name)) return static_cast<int>(i);
@@ -66,15 +140,10 @@ int NamedNodeMapImpl::setChecked(NodeImpl* arg, NodeImpl** replaced) {
   if (inUse) return DOM::INUSE_ATTRIBUTE_ERR;
   vantix::DomArena& a = owner->arena();
   // Both names are the document's shared copies: equal names are one buffer.
-  int i = -1;
-  for (uint32_t k = 0; k < nodeList.size(); ++k) {
-    if (nodeList[k]->nodeName == arg->nodeName) {
-      i = static_cast<int>(k);
-      break;
-    }
-  }
+  int i = position(arg->nodeName);
   if (i < 0) {
     nodeList.push(a, arg);
+    indexAdd(nodeList.size() - 1);
     arg->holder = this;
     arg->markHeld();
     addAttr(arg->getInterface());
@@ -96,16 +165,14 @@ int NamedNodeMapImpl::setChecked(NodeImpl* arg, NodeImpl** replaced) {
 void NamedNodeMapImpl::reserve(uint32_t n) { nodeList.reserve(owner->arena(), n); }
 
 bool NamedNodeMapImpl::holdsName(const unicode* sharedName) const {
-  for (uint32_t k = 0; k < nodeList.size(); ++k) {
-    if (nodeList[k]->nodeName == sharedName) return true;
-  }
-  return false;
+  return position(sharedName) >= 0;
 }
 
 // What setChecked does for an attribute that passed its checks and has no
 // namesake here.
 void NamedNodeMapImpl::addNew(AttrImpl* attr) {
   nodeList.push(owner->arena(), attr);
+  indexAdd(nodeList.size() - 1);
   attr->holder = this;
   attr->markHeld();
   attr->setInUse(true);
@@ -116,6 +183,7 @@ void NamedNodeMapImpl::addNew(AttrImpl* attr) {
 NodeImpl* NamedNodeMapImpl::take(int index) {
   NodeImpl* n = nodeList[static_cast<uint32_t>(index)];
   nodeList.erase(static_cast<uint32_t>(index));
+  dropIndex();
   removeAttr(n->getInterface());
   n->holder = nullptr;
   n->markLoose();

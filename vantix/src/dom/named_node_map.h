@@ -55,10 +55,25 @@ class NamedNodeMapImpl final : public DOM::NamedNodeMap {
   NamedNodeMapImpl(NodeImpl* owner, int itemType);
   ~NamedNodeMapImpl() {}
 
+  // Position of the item named by the document's shared copy of a name, or
+  // -1.
+  int position(const unicode* sharedName) const;
+  // The index by name of a map of many items: made when a lookup needs it,
+  // kept up as items are added, dropped when one is taken out (positions
+  // move) or when it would grow. Without memory for it, lookups walk the
+  // items as a small map's do.
+  bool ensureIndex() const;
+  void indexAdd(uint32_t position);
+  void dropIndex() const;
+
   NodeImpl* owner;                          // element or document type
   vantix::ArenaArray<NodeImpl*> nodeList;   // items, in insertion order
+  // Open-addressed on the address of an item's shared name; a slot holds
+  // the item's position + 1 (0: free). Null when there is none.
+  mutable uint32_t* byName;
+  mutable uint32_t nameSlots;              // a power of two, or 0
   bool needSort;
-  int itemType;
+  unsigned char itemType;
 };
 
 #endif

@@ -1,8 +1,12 @@
 // Byte buffer and file streams.
 #include "vantix/stream.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -23,12 +27,16 @@ ByteArrayOutputStream::ByteArrayOutputStream(int startSize, int increment)
   if (increment == 0) increment = startSize / 2;
   // An increment below 1 would never make room.
   growIncrement = increment < 1 ? 1 : increment;
-  array = new unsigned char[startSize];
+  array = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(startSize)));
+  if (array == nullptr) throw std::bad_alloc();
   size = startSize;
   current = array;
 }
 
-ByteArrayOutputStream::~ByteArrayOutputStream() { delete[] array; }
+// The buffer comes from malloc and grows by realloc, which can extend it
+// where it lies (no copy, and no fresh pages for what was written); only a
+// released buffer is handed over in storage of new[].
+ByteArrayOutputStream::~ByteArrayOutputStream() { std::free(array); }
 
 void* ByteArrayOutputStream::getOutputStreamImpl() { return this; }
 
@@ -47,10 +55,9 @@ bool ByteArrayOutputStream::reserve(long long needed) {
   if (target < needed) target = needed;
   if (target > INT_MAX) target = INT_MAX;
   int used = getDataSize();
-  unsigned char* grown = new unsigned char[static_cast<size_t>(target)];
-  if (used > 0) std::memcpy(grown, array, static_cast<size_t>(used));
-  delete[] array;
-  array = grown;
+  void* grown = std::realloc(array, static_cast<size_t>(target));
+  if (grown == nullptr) throw std::bad_alloc();  // the buffer stays as it was
+  array = static_cast<unsigned char*>(grown);
   size = static_cast<int>(target);
   current = array + used;
   return true;
@@ -88,9 +95,19 @@ int ByteArrayOutputStream::getDataSize() const {
   return array == nullptr ? 0 : static_cast<int>(current - array);
 }
 
+// The data is copied into storage of new[] (made first: when that fails the
+// stream keeps its data); the stream's own copy is wiped, as the data may be
+// a secret.
 unsigned char* ByteArrayOutputStream::releaseBytes(int* dataSize) {
-  unsigned char* out = array;
-  if (dataSize != nullptr) *dataSize = getDataSize();
+  const int used = getDataSize();
+  if (dataSize != nullptr) *dataSize = used;
+  if (array == nullptr) return nullptr;
+  unsigned char* out = new unsigned char[used > 0 ? static_cast<size_t>(used) : 1];
+  if (used > 0) {
+    std::memcpy(out, array, static_cast<size_t>(used));
+    explicit_bzero(array, static_cast<size_t>(used));
+  }
+  std::free(array);
   array = nullptr;
   current = nullptr;
   size = 0;

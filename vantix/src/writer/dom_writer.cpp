@@ -10,6 +10,7 @@
 #include "dom/named_node_map.h"
 #include "platform/plat_ucsfunc.h"
 #include "vantix/dom_impl.h"
+#include "writer/utf8_run.h"
 #include "writer/writer_text.h"
 
 using namespace vantix_writer;
@@ -219,10 +220,12 @@ class DOMWriter::Utf8Out {
       if (i + 8 <= cap) {
         __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), flip);
         __m128i in = _mm_and_si128(_mm_cmpgt_epi16(x, low), _mm_cmplt_epi16(x, high));
-        if (_mm_movemask_epi8(in) == 0xFFFF) {
+        const unsigned common = static_cast<unsigned>(_mm_movemask_epi8(in));
+        if (common == 0xFFFF) {
           i += 8;
           continue;
         }
+        i += static_cast<unsigned>(__builtin_ctz(~common)) >> 1;  // to the first other unit
       }
       unsigned int c = t[i];
       if (c == 0) break;
@@ -287,11 +290,8 @@ class DOMWriter::Utf8Out {
   // text; tabs and line feeds in attribute values, and double quotes in a
   // value in double quotes that holds both kinds of quote or a line feed.
   enum Mode { kText, kAttribute, kQuoted };
-  // Units sorted at a time, and the room made for them: the longest form
-  // of a unit is six bytes ("&#x22;"), and a run's bytes are stored sixteen
-  // at a time.
-  static constexpr int kChunk = 32;
-  static constexpr int kChunkBytes = kChunk * 6 + 16;
+  // Room made before a run of units (utf8Run keeps kRunSlack of it).
+  static constexpr int kRunRoom = 256;
   // Room made for one unit (or a pair) written alone: a reference to a
   // supplementary character ("&#x10FFFF;").
   static constexpr int kUnitBytes = 10;
@@ -355,22 +355,6 @@ class DOMWriter::Utf8Out {
     *p++ = ';';
   }
 
-  // Of the kChunk units at t, which are written as they are (bit k for
-  // unit k): printable ASCII other than & < > ], and in text tabs and line
-  // feeds; in a value in double quotes that escapes them, no double quote.
-  // The low bytes of all of them go to bytes[0, kChunk).
-  static uint64_t plainMask(const unsigned short* t, Mode mode, unsigned char* bytes) {
-    uint64_t mask = 0;
-    for (int k = 0; k < kChunk; k += 16) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 8));
-      _mm_store_si128(reinterpret_cast<__m128i*>(bytes + k), _mm_packus_epi16(a, b));
-      mask |= static_cast<uint64_t>(static_cast<unsigned int>(
-                  _mm_movemask_epi8(_mm_packs_epi16(plain8(a, mode), plain8(b, mode)))))
-              << k;
-    }
-    return mask;
-  }
   // The form of a unit below 0x10000 that is not a surrogate, stored as four
   // bytes at q (without a branch on its length); returns its length (1 to 3).
   static int formOf(unsigned int u, unsigned char* q) {
@@ -383,22 +367,6 @@ class DOMWriter::Utf8Out {
     const uint32_t v = (one & ~wide) | (two & wide & ~wider) | (three & wider);
     memcpy(q, &v, sizeof v);
     return 1 + (u >= 0x80) + (u >= 0x800);
-  }
-  // 0xFFFF in each lane of v written as it is, else 0.
-  static __m128i plain8(__m128i v, Mode mode) {
-    __m128i ok = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x1F)),
-                               _mm_cmplt_epi16(v, _mm_set1_epi16(0x7F)));
-    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('&')),
-                                            _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
-                               _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('>')),
-                                            _mm_cmpeq_epi16(v, _mm_set1_epi16(']'))));
-    if (mode == kQuoted) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
-    ok = _mm_andnot_si128(bad, ok);
-    if (mode == kText) {
-      ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\t')),
-                                         _mm_cmpeq_epi16(v, _mm_set1_epi16('\n'))));
-    }
-    return ok;
   }
   static bool plain(unsigned int c, Mode mode) {
     if (c >= 0x20 && c < 0x7F) {
@@ -422,32 +390,20 @@ class DOMWriter::Utf8Out {
       st.brackets = 0;
       i = 1;
     }
-    // With a buffer of some size, sixteen units at a time: they are sorted
-    // once into those written as they are (whose bytes are stored in runs)
-    // and the others, written one by one, with room for all of it made once.
-    if (size >= 4 * kChunkBytes) {
-      alignas(16) unsigned char bytes[kChunk + 16];
-      while (i + kChunk <= n) {
-        if (end - p < kChunkBytes) room(kChunkBytes);
-        const uint64_t plainUnits = plainMask(t + i, mode, bytes);
-        int j = 0;
-        for (;;) {
-          // The run of plain units from j (perhaps none): sixteen bytes
-          // stored at a time, `run` of them kept.
-          const int run = __builtin_ctzll(~(plainUnits >> j) | (uint64_t(1) << kChunk));
-          for (int k = 0; k < run; k += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j + k)));
-          }
-          p += run;
-          j += run;
-          st.brackets &= -static_cast<int>(run == 0);  // a plain unit ends a "]]>" watch
-          if (j >= kChunk) break;
-          int at = i + j;
-          if (!one(t, at, n, st, mode)) return;
-          j = at - i;
-        }
-        i += j;
+    // With a buffer of some size, sixteen units at a time while they are
+    // written as their own UTF-8 form or as "&amp;" or "&lt;"; a unit
+    // written otherwise (a reference, a pair, "]" or ">") alone.
+    if (size >= 4 * kRunRoom && utf8RunAvailable()) {
+      const RunMode runMode = mode == kText ? kRunText : mode == kAttribute ? kRunAttribute : kRunQuoted;
+      while (i + 8 <= n) {
+        if (end - p < kRunRoom) room(kRunRoom);
+        bool blocked = false;
+        const size_t done = utf8Run(t + i, static_cast<size_t>(n - i), runMode, p, end, &blocked);
+        i += static_cast<int>(done);
+        if (done) st.brackets = 0;  // the run ended in a unit other than "]"
+        if (!blocked) continue;     // stopped for room or for the end
+        if (end - p < kUnitBytes) room(kUnitBytes);
+        if (!one(t, i, n, st, mode)) return;
       }
     }
     while (i < n) {

@@ -202,13 +202,14 @@ unsigned char* XmlDocumentImpl::getDocumentBytes(const unsigned short* wanted, i
     if (partial && n > 0) explicit_bzero(partial, static_cast<size_t>(n));
     return nullptr;
   }
-  unsigned short* name = copyName(wanted);
+  std::unique_ptr<unsigned short[]> kept(copyName(wanted));
   int n = 0;
-  unsigned char* written = out.releaseBytes(&n);
+  unsigned char* written = out.releaseBytes(&n);  // may throw: the name goes
   if (!written) {
     written = new unsigned char[1];
     n = 0;
   }
+  unsigned short* name = kept.release();
   releaseSAX();
   releaseDOM();
   releaseBytes();

@@ -6,6 +6,8 @@
 // in the count of live blocks after each fresh thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -257,3 +259,50 @@ TEST_P(AllocationFailure, ReleaseWithDetachedNodes) {
 INSTANTIATE_TEST_SUITE_P(Documents, AllocationFailure, ::testing::ValuesIn(kDocuments));
 
 }  // namespace
+
+// A byte buffer stream that runs out of memory while it grows or while it
+// hands its bytes over keeps every byte it had taken. A run allocates
+// nothing but the stream's own memory; its bytes say "whole" when it got the
+// whole data back, "kept" when a failure left the stream with exactly the
+// bytes written before it, "lost" otherwise.
+TEST(StreamAllocationFailure, ByteBufferKeepsWhatItTook) {
+  std::string data;
+  for (int i = 0; data.size() < 300000; ++i) data += "<v n=\"" + std::to_string(i) + "\"/>";
+  const unsigned char* source = reinterpret_cast<const unsigned char*>(data.data());
+  auto op = [&] {
+    Made made;
+    made.bytes = "lost";
+    std::unique_ptr<ByteArrayOutputStream> out;
+    size_t taken = 0;
+    try {
+      out.reset(new ByteArrayOutputStream(16, 0));
+      for (size_t at = 0; at < data.size(); at += 997) {
+        const int length = static_cast<int>(std::min<size_t>(997, data.size() - at));
+        out->write(source + at, length);
+        taken = at + static_cast<size_t>(length);
+      }
+      int n = -1;
+      unsigned char* bytes = out->releaseBytes(&n);
+      if (static_cast<size_t>(n) == data.size() && memcmp(bytes, source, data.size()) == 0 &&
+          out->getDataSize() == 0 && out->getBytes(&n) == nullptr) {
+        made.bytes = "whole";
+        made.ok = true;
+      }
+      delete[] bytes;
+    } catch (std::bad_alloc&) {
+      int n = -1;
+      const unsigned char* held = out ? out->getBytes(&n) : nullptr;
+      if (!out || (static_cast<size_t>(n) == taken && memcmp(held, source, taken) == 0)) {
+        made.bytes = "kept";
+      }
+    }
+    return made;
+  };
+  const uint64_t runs = af::eachAllocationFailing(op, [&](const Made& made, bool injected) {
+    EXPECT_EQ(made.bytes, made.ok ? "whole" : "kept");
+    if (!injected) {
+      EXPECT_TRUE(made.ok);
+    }
+  });
+  EXPECT_GT(runs, 2u);
+}

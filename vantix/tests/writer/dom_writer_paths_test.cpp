@@ -54,6 +54,34 @@ struct Doc {
 
 const ustring kMixed = fromUtf8(u8"Zoë 美咲 😀 a]]>b & <c> \r \u0085 ]] x");
 
+// Texts of n units drawn from every kind the writers tell apart: ASCII
+// written as it is, escaped or written as a reference in some places, one-,
+// two- and three-byte forms at their edges, units from 0x8000 on, and pairs;
+// mostly plain ASCII and two-byte letters, as text is. The same seed gives
+// the same texts.
+ustring mixedUnits(unsigned& seed, size_t n) {
+  static const unsigned short kinds[] = {
+      'a', 'Z', ' ', '0', '~', '\t', '\n', '\r', '&', '<', '>', ']', '"', '\'', 0x7F, 0x80, 0xE9,
+      0x7FF, 0x800, 0x6771, 0x7FFF, 0x8000, 0xAC00, 0xD7FF, 0xE000, 0xFFFD, 0xFB01};
+  const size_t count = sizeof(kinds) / sizeof(kinds[0]);
+  ustring s;
+  while (s.size() < n) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned r = (seed >> 8) % (3 * count + 2);
+    if (r < count) {
+      s.push_back(kinds[r]);
+    } else if (r < count + 2) {
+      s.push_back(0xD83D);  // a pair
+      s.push_back(static_cast<unsigned short>(0xDE00 + r % 64));
+    } else {
+      s.push_back(static_cast<unsigned short>(r % 2 ? 'a' + r % 26 : 0xE0 + r % 32));
+    }
+  }
+  s.resize(n);
+  if (!s.empty() && s.back() >= 0xD800 && s.back() < 0xDC00) s.back() = 'z';
+  return s;
+}
+
 // The trees written: each builds below the document element "qel".
 struct Tree {
   const char* name;
@@ -99,6 +127,29 @@ const std::vector<Tree>& trees() {
          ustring longText;
          while (longText.size() < 5000) longText += kMixed;
          d.text(longText, root);
+       }},
+      {"texts and values of every kind of unit, of every length up to 80",
+       [](Doc& d, DOM::Element* root) {
+         unsigned seed = 7;
+         for (size_t n = 0; n <= 80; ++n) {
+           DOM::Element* v = d.element(W(u"v"), root);
+           v->setAttribute(W(u"a").c_str(), mixedUnits(seed, n).c_str());
+           d.text(mixedUnits(seed, n), v);
+         }
+         ustring longText = mixedUnits(seed, 3000);
+         d.text(longText, root);
+         // Values with a line feed and both quotes (written in double
+         // quotes, which are then escaped), and values with a double quote
+         // only (written in single quotes).
+         for (size_t n = 8; n <= 40; n += 3) {
+           DOM::Element* v = d.element(W(u"q"), root);
+           v->setAttribute(W(u"lf").c_str(), (mixedUnits(seed, n) + W(u"\n\"'")).c_str());
+           ustring quoted = mixedUnits(seed, n);
+           for (unsigned short& u : quoted) {
+             if (u == '\'' || u == '\n') u = '"';
+           }
+           v->setAttribute(W(u"dq").c_str(), quoted.c_str());
+         }
        }},
       {"a surrogate pair split over two text nodes",
        [](Doc& d, DOM::Element* root) {

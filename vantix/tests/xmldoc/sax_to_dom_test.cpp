@@ -129,6 +129,31 @@ TEST(SAXtoDOMTest, AttributesKeepOrderTypeAndLastValue) {
   EXPECT_EQ(dump(doc.get()), "<a x=\"again\" key=\"k\"#ID y=\"2\"></a>");
 }
 
+// Enough names for the element's map to index them: a repeated name still
+// keeps its first place and takes its last value, and so does one repeated
+// after other elements added names of their own.
+TEST(SAXtoDOMTest, ManyAttributesKeepOrderAndLastValue) {
+  DocPtr doc(DocumentImpl::newDocument());
+  SAXtoDOM h(doc.get());
+  AttributeListImpl atts;  // keeps copies of what it is given
+  auto add = [&](const std::string& name, const std::string& value) {
+    atts.addAttribute(wide(name).data(), wide(value).data());
+  };
+  std::string expected = "<a";
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "n" + std::to_string(i);
+    add(name, std::to_string(i));
+    expected += " " + name + "=\"" + (i % 400 == 3 ? std::string("last") : std::to_string(i)) + "\"";
+  }
+  for (int i = 3; i < 2000; i += 400) add("n" + std::to_string(i), "last");
+  expected += "></a>";
+  h.startDocument();
+  ASSERT_EQ(h.startElement(T(u"a"), &atts), nullptr);
+  h.endElement(T(u"a"));
+  h.endDocument();
+  EXPECT_EQ(dump(doc.get()), expected);
+}
+
 TEST(SAXtoDOMTest, StartDocumentEmptiesTheDocument) {
   DocPtr doc(parseXml("<old>text</old>"));
   ASSERT_TRUE(doc);
