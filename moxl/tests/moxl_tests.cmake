@@ -25,6 +25,10 @@ if(moxl_unit_test_sources)
   vantix_add_gtest(moxl_unit_tests SOURCES ${moxl_unit_test_sources} LIBS moxl_core dirserver)
 endif()
 
+# The segment chain (no machine).
+vantix_add_gtest(moxl_segment_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/segments/segment_chain_test.cpp
+  LIBS moxl_core dirserver)
+
 if(VANTIX_TSAN OR VANTIX_FUZZ)
   message(STATUS "moxl: JVM tests skipped in ThreadSanitizer and fuzz builds")
   return()
