@@ -90,9 +90,7 @@ struct SearchFilterHolder {
 // (continuations or referrals). False, with nothing thrown of its own,
 // when a method, class or constructor is missing.
 bool prepareSearch(JNIEnv* env, NativeCBClientData* r, jobject contextObj, jobject entryCB, jobject readCB) {
-  std::memset(r, 0, sizeof *r);
-  r->pJNIEnv = env;
-  r->contextObj = contextObj;
+  moxl::StartRecord(r, env, contextObj);
   r->entryInfoCBObj = entryCB;
   r->readCBObj = readCB;
   r->entryInfoCBID = moxl::CallbackMethod(env, entryCB, kEntryInfoCallback, kEntryInfoCallbackSig);

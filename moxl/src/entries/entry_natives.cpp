@@ -120,6 +120,33 @@ jobject valueObject(JNIEnv* env, const DDCVALUE* value) {
   return CreateMXValueObject(env, &copy);
 }
 
+// Reads the context's current entry into the chain: one DDCReadToBuffer
+// per segment until a call yields no values. 0, the library's code, or -1
+// with *noMemory set when a segment cannot be had; kOverrunCode when the
+// library reports more values than a segment holds.
+int readIntoChain(DDCContext context, const DDCReadFilter* filter, uint32_t infoType, ValueChain* chain,
+                  bool* noMemory) {
+  *noMemory = false;
+  for (;;) {
+    ValueSegment* s = chain->append();
+    if (s == nullptr) {
+      *noMemory = true;
+      return -1;
+    }
+    uint32_t count = 0;
+    const int rc = DDCReadToBuffer(context, filter, infoType, kReadReplySize, kValueSegmentData, s->data, &count);
+    if (rc != 0) return rc;
+    if (count == 0) return 0;
+    if (count > kValueSegmentData / sizeof(DDCVALUE) ||
+        static_cast<uint64_t>(chain->total()) + count > INT32_MAX)
+      return moxl::kOverrunCode;
+    ValueSegment* first = chain->first();
+    s->nValuesThisSegment = static_cast<int32_t>(count);
+    s->nCumulativeValues = first->nTotalValues;
+    first->nTotalValues += static_cast<int32_t>(count);
+  }
+}
+
 // The four-field record of readEntry with a callback.
 struct ReadCBRecord {
   JNIEnv* env;
@@ -168,9 +195,7 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_listToCB(JNIEnv* env, jclass, job
   moxl::GuardedVoid(env, kListToCBOp, [&] {
     if (ThrowIfNull(env, contextObj, kListToCBOp) || ThrowIfNull(env, callback, kListToCBOp)) return;
     NativeCBClientData record;
-    std::memset(&record, 0, sizeof record);
-    record.pJNIEnv = env;
-    record.contextObj = contextObj;
+    moxl::StartRecord(&record, env, contextObj);
     record.entryInfoCBObj = callback;
     record.entryInfoCBID = moxl::CallbackMethod(env, callback, kEntryInfoCallback, kEntryInfoCallbackSig);
     const uint32_t flags = static_cast<uint32_t>(entryInfoFieldFlags) | DDC_EI_ENTRY_ID;
@@ -289,9 +314,7 @@ Java_tarvex_moxel_Moxel_listDirectories__Ltarvex_moxel_MXContext_2Ljava_lang_Str
     unicode filter[kDirsFilterUnits] = {0};
     if (nameFilter != nullptr && !moxl::ReadText(env, nameFilter, filter, kDirsFilterUnits, kDirsCBOp)) return;
     NativeCBClientData record;
-    std::memset(&record, 0, sizeof record);
-    record.pJNIEnv = env;
-    record.contextObj = contextObj;
+    moxl::StartRecord(&record, env, contextObj);
     record.listDirsCBObj = callback;
     record.listDirsCBID = moxl::CallbackMethod(env, callback, kListDirsCallback, kListDirsCallbackSig);
     if (record.listDirsCBID == nullptr) {
@@ -325,7 +348,7 @@ JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_readEntry__Ltarvex_moxel_MXContex
       ReadFilterHolder filter(env, readFilter);
       if (env->ExceptionCheck()) return;
       bool noMemory = false;  // reported as the code -1
-      rc = moxl::ReadIntoChain(ContextOf(env, contextObj), filter.filter, moxl::Low32(infoType), chain.get(),
+      rc = readIntoChain(ContextOf(env, contextObj), filter.filter, moxl::Low32(infoType), chain.get(),
                                &noMemory);
     }
     if (ThrowIfFailed(env, rc, kReadEntryOp)) return;  // the chain goes with the holder
@@ -375,7 +398,7 @@ JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_readEntry__Ltarvex_moxel_
     {
       ReadFilterHolder filter(env, readFilter);
       if (env->ExceptionCheck()) return nullptr;
-      rc = moxl::ReadIntoChain(ContextOf(env, contextObj), filter.filter, moxl::Low32(infoType), &chain, &noMemory);
+      rc = readIntoChain(ContextOf(env, contextObj), filter.filter, moxl::Low32(infoType), &chain, &noMemory);
     }
     if (noMemory) {
       ThrowJavaException(env, kOutOfMemory, kReadArrayOp);

@@ -47,29 +47,6 @@ const DDCVALUE* ValueChain::at(int32_t i) const {
 
 namespace moxl {
 
-int ReadIntoChain(DDCContext context, const DDCReadFilter* filter, uint32_t infoType, ValueChain* chain,
-                  bool* noMemory) {
-  *noMemory = false;
-  for (;;) {
-    ValueSegment* s = chain->append();
-    if (s == nullptr) {
-      *noMemory = true;
-      return -1;
-    }
-    uint32_t count = 0;
-    const int rc = DDCReadToBuffer(context, filter, infoType, kReadReplySize, kValueSegmentData, s->data, &count);
-    if (rc != 0) return rc;
-    if (count == 0) return 0;
-    if (count > kValueSegmentData / sizeof(DDCVALUE) ||
-        static_cast<uint64_t>(chain->total()) + count > INT32_MAX)
-      return kOverrunCode;
-    ValueSegment* first = chain->first();
-    s->nValuesThisSegment = static_cast<int32_t>(count);
-    s->nCumulativeValues = first->nTotalValues;
-    first->nTotalValues += static_cast<int32_t>(count);
-  }
-}
-
 namespace {
 
 struct Table {

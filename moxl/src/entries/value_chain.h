@@ -57,13 +57,6 @@ class ValueChain {
 
 namespace moxl {
 
-// Reads the context's current entry into the chain: one DDCReadToBuffer
-// per segment until a call yields no values. 0, the library's code, or -1
-// with *noMemory set when a segment cannot be had; kOverrunCode when the
-// library reports more values than a segment holds.
-int ReadIntoChain(DDCContext context, const DDCReadFilter* filter, uint32_t infoType, ValueChain* chain,
-                  bool* noMemory);
-
 // The table of the chains MXEntry objects hold. Thread-safe; a chain
 // found stays alive for its finder even when cleanup removes it meanwhile.
 // A new id for the chain (ids are not reused until 2^32 have been given);
