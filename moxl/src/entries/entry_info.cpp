@@ -3,6 +3,7 @@
 #include "entry_info.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dirapi/buffer.h"
 #include "jni/jni_util.h"
@@ -71,6 +72,16 @@ bool textInside(const EntryInfoBounds& b, const uint8_t* p) {
   return false;
 }
 
+// A Java string of a terminated 16-bit text at any address: a text the
+// library placed at an odd address is read unit by unit.
+jstring textString(JNIEnv* env, const uint8_t* text) {
+  if (reinterpret_cast<uintptr_t>(text) % alignof(unicode) == 0)
+    return moxl::NewUString(env, reinterpret_cast<const unicode*>(text));
+  std::vector<jchar> units;
+  for (const uint8_t* p = text; Get16(p) != 0; p += 2) units.push_back(Get16(p));
+  return env->NewString(units.data(), static_cast<jsize>(units.size()));
+}
+
 NativeCBClientData* recordOf(void* clientData) { return static_cast<NativeCBClientData*>(clientData); }
 
 }  // namespace
@@ -109,7 +120,7 @@ jobject GetMXEntryInfo(JNIEnv* env, jclass entryInfoCls, jmethodID entryInfoCons
           if (overrun != nullptr) *overrun = true;
           return nullptr;
         }
-        Local<jstring> s(env, moxl::NewUString(env, reinterpret_cast<const unicode*>(text)));
+        Local<jstring> s(env, text != nullptr ? textString(env, text) : nullptr);
         if (text != nullptr && !s) return nullptr;
         env->CallVoidMethod(info.get(), setter, s.get());
         break;

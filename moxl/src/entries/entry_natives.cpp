@@ -69,7 +69,7 @@ void refuseLookup(JNIEnv* env, const char* op) {
 }
 
 // Whether `count` pointer slots from the buffer's first aligned one, and
-// the texts they point to, lie inside the buffer.
+// the texts they point to (at even addresses), lie inside the buffer.
 bool namesInside(const uint8_t* buffer, size_t size, uint32_t count) {
   const auto* slot = static_cast<const uint8_t*>(AlignPtr(buffer));
   const uint8_t* end = buffer + size;
@@ -77,7 +77,7 @@ bool namesInside(const uint8_t* buffer, size_t size, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i, slot += sizeof(void*)) {
     const auto* text = static_cast<const uint8_t*>(GetPtr(slot));
     if (text == nullptr) continue;
-    if (text < buffer || text >= end) return false;
+    if (text < buffer || text >= end || reinterpret_cast<uintptr_t>(text) % alignof(unicode) != 0) return false;
     const uint8_t* p = text;
     while (static_cast<size_t>(end - p) >= 2 && Get16(p) != 0) p += 2;
     if (static_cast<size_t>(end - p) < 2) return false;

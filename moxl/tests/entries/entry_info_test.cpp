@@ -158,6 +158,18 @@ TEST_F(EntryInfo, RecordsPastTheirBytesAreNotRead) {
   EXPECT_EQ(caught(), none());
 }
 
+TEST_F(EntryInfo, ATextAtAnOddAddress) {
+  RecordBuilder r;
+  r.number(1).nullText();
+  uint8_t* odd = r.bytes() + 101;
+  const char16_t units[] = u"odd\u00e9";
+  std::memcpy(odd, units, sizeof units);
+  std::memcpy(r.bytes() + 8, &odd, sizeof odd);
+  jobject info = decode(0x2 | 0x2000, r, nullptr, r.size());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(textField(info, "entryDN"), "odd\u00e9");
+}
+
 TEST_F(EntryInfo, RepeatedEntriesReachJavaOnce) {
   jobject cb = callback("MXEntryInfoCB", 0);
   jobject contexts = callback("MXSearchContextCB", 0);
