@@ -193,6 +193,32 @@ TEST_F(Entries, PositionsInAnEntry) {
   EXPECT_EQ(caught(), none());
 }
 
+TEST_F(Entries, ReadsAcrossSegments) {
+  add("", "many");
+  const int n = 1500;  // about 130 bytes each: three segments
+  for (int i = 0; i < n; ++i) {
+    std::string t = "value " + std::to_string(i) + std::string(40, 'x');
+    text("many", "Description", std::u16string(t.begin(), t.end()));
+  }
+  jobject ctx = contextAt("many");
+  jobject entry = readInto(ctx, make("tarvex/moxel/MXEntry", "()V"));
+  ASSERT_EQ(caught(), none());
+  ASSERT_EQ(valueCount(entry), n);
+  EXPECT_GE(calls("DDCReadToBuffer").size(), 4u);  // three with values, one that ends the read
+  for (int i : {1, 600, 1000, n}) {
+    const std::string want = "value " + std::to_string(i - 1) + std::string(40, 'x');
+    EXPECT_EQ(textField(valueAt(entry, i), "string"), want) << i;
+  }
+  EXPECT_EQ(valueAt(entry, n + 1), nullptr);
+  cleanup(entry);
+  jobjectArray all = static_cast<jobjectArray>(jni().callStaticObject(
+      kMoxelClass, "readEntry", kArraySig, ctx, static_cast<jlong>(1), static_cast<jobject>(nullptr)));
+  ASSERT_EQ(caught(), none());
+  ASSERT_EQ(env()->GetArrayLength(all), n);
+  EXPECT_EQ(textField(env()->GetObjectArrayElement(all, n - 1), "string"),
+            "value " + std::to_string(n - 1) + std::string(40, 'x'));
+}
+
 TEST_F(Entries, ForgedAndStaleRawBuffersAreRefused) {
   seedPeople();
   jobject entry = readInto(contextAt("alice"), make("tarvex/moxel/MXEntry", "()V"));
