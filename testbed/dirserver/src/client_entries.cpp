@@ -193,9 +193,14 @@ int collect(const Target& t, const DDCSearchFilter* f, uint32_t bufferSize, std:
       dirstore::Entry e;
       if (int rc = s.entry(id, &e)) return rc;
       Found one;
-      if (!blockOf(bufferSize, &one.record,
-                   [&](BufferWriter* w) { return entryInfoRecord(s, e, f->entryFlags, t.typeless, w); }))
-        return DDS_ERR_INSUFFICIENT_BUFFER;
+      // The smallest room that holds the record, up to bufferSize.
+      bool laid = false;
+      for (size_t room = 512; !laid; room *= 2) {
+        const size_t use = room < bufferSize ? room : bufferSize;
+        laid = blockOf(use, &one.record,
+                       [&](BufferWriter* w) { return entryInfoRecord(s, e, f->entryFlags, t.typeless, w); });
+        if (!laid && use == bufferSize) return DDS_ERR_INSUFFICIENT_BUFFER;
+      }
       nameOf(s, id, t.typeless ? DDS_NAME_SLASH : DDS_NAME_TYPED, &one.name);
       if (withValues) {
         std::vector<dirstore::Value> values;
