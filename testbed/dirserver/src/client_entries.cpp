@@ -43,6 +43,17 @@ int targetOf(DDCContext context, Target* t) {
 
 bool scripted(const char* function, dirserver::Reply* reply) { return takeReply(function, reply); }
 
+// A scripted reply whose one out-data item is a 4-byte number: true, with
+// its code in *code, when one was set.
+template <class T>
+bool scriptedNumber(const char* function, T* out, int* code) {
+  dirserver::Reply reply;
+  if (!takeReply(function, &reply)) return false;
+  replyOut(reply, 0, out, sizeof *out);
+  *code = reply.code;
+  return true;
+}
+
 Arg textsArg(const char* name, const unicode* const* list) {
   std::string all;
   for (const unicode* const* p = list; p != nullptr && *p != nullptr; ++p) all += (all.empty() ? "" : ",") + toUtf8(*p);
@@ -381,11 +392,8 @@ extern "C" int DDCSearchFromPartition(DDCContext context, uint32_t partitionFlag
   args.push_back(numberArg("referralData?", referralData == clientData));
   record("DDCSearchFromPartition", std::to_string(context), std::move(args));
   (void)referralCB;  // the stand-in holds the whole tree: no referrals
-  dirserver::Reply reply;
-  if (scripted("DDCSearchFromPartition", &reply)) {
-    replyOut(reply, 0, count, sizeof *count);
-    return reply.code;
-  }
+  int code = 0;
+  if (scriptedNumber("DDCSearchFromPartition", count, &code)) return code;
   uint32_t delivered = 0;
   int rc = search(context, filter, bufferSize, entryCB, readCB, nullptr, clientData, &delivered);
   if (rc == 0 && count != nullptr) *count = delivered;
@@ -448,11 +456,8 @@ extern "C" int DDCCompareAttribute(DDCContext context, const unicode* attrName, 
                                    const void* data, int32_t* matched) {
   record("DDCCompareAttribute", std::to_string(context),
          {textArg("attrName", attrName), numberArg("syntax", syntax), numberArg("size", size)});
-  dirserver::Reply reply;
-  if (scripted("DDCCompareAttribute", &reply)) {
-    replyOut(reply, 0, matched, sizeof *matched);
-    return reply.code;
-  }
+  int code = 0;
+  if (scriptedNumber("DDCCompareAttribute", matched, &code)) return code;
   Target t;
   if (int rc = targetOf(context, &t)) return rc;
   if (matched == nullptr || attrName == nullptr) return DDS_ERR_INVALID_REQUEST;
@@ -670,11 +675,8 @@ extern "C" int DDCReadReferenceToBuffer(DDCContext context, const DDCReferenceFi
 // Out-data of a scripted reply: *size.
 extern "C" int DDCOpenStream(DDCContext context, const unicode* attrName, uint32_t mode, uint32_t* size) {
   record("DDCOpenStream", std::to_string(context), {textArg("attrName", attrName), numberArg("mode", mode)});
-  dirserver::Reply reply;
-  if (scripted("DDCOpenStream", &reply)) {
-    replyOut(reply, 0, size, sizeof *size);
-    return reply.code;
-  }
+  int code = 0;
+  if (scriptedNumber("DDCOpenStream", size, &code)) return code;
   Target t;
   if (int rc = targetOf(context, &t)) return rc;
   if (attrName == nullptr || size == nullptr) return DDS_ERR_INVALID_REQUEST;
@@ -733,11 +735,8 @@ extern "C" int DDCWriteStream(DDCContext context, uint32_t position, uint32_t si
                               uint32_t* count) {
   record("DDCWriteStream", std::to_string(context),
          {numberArg("position", position), bytesArg("buffer", buffer, size)});
-  dirserver::Reply reply;
-  if (scripted("DDCWriteStream", &reply)) {
-    replyOut(reply, 0, count, sizeof *count);
-    return reply.code;
-  }
+  int code = 0;
+  if (scriptedNumber("DDCWriteStream", count, &code)) return code;
   int rc = 0;
   if (contextOf(context, &rc) == nullptr) return rc;
   if (count == nullptr || (size != 0 && buffer == nullptr)) return DDS_ERR_INVALID_REQUEST;
