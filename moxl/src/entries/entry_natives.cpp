@@ -406,6 +406,7 @@ JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_readEntry__Ltarvex_moxel_
     }
     if (ThrowIfFailed(env, rc, kReadArrayOp)) return nullptr;
     const jint total = chain.total();
+    moxl::LookupScope scope(env);  // the value classes looked up once for the whole array
     Local<jobjectArray> array(env, env->NewObjectArray(total, valueClass.get(), nullptr));
     if (!array) {
       ThrowMXException(env, kReadArrayOp, moxl::kUnreadableCode);

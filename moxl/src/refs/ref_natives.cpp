@@ -129,6 +129,7 @@ Java_tarvex_moxel_Moxel_readReference__Ltarvex_moxel_MXContext_2Ltarvex_moxel_MX
       ThrowJavaException(env, kOutOfMemory, kReadRefOp);
       return nullptr;
     }
+    moxl::LookupScope scope(env);  // the value classes looked up once for the whole array
     moxl::SegmentCursor cursor(chain.chain);
     const unsigned char* data = nullptr;
     int32_t count = 0;

@@ -6,6 +6,7 @@
 
 #include "entries/entry_info.h"
 #include "entries/entry_objects.h"
+#include "jni/jni_util.h"
 
 namespace moxltest {
 namespace {
@@ -255,6 +256,26 @@ TEST_F(EntryInfo, ValuesReferralsAndNames) {
   EXPECT_EQ(shown(callArg(dirs, 0, 1)), "bob");
   EXPECT_EQ(callArg(dirs, 1, 1), nullptr);
   EXPECT_EQ(caught(), none());
+}
+
+TEST_F(EntryInfo, ALookupScopeFindsEachConstructorOnce) {
+  jclass a = nullptr, b = nullptr, c = nullptr;
+  jmethodID ma = nullptr, mb = nullptr, mc = nullptr;
+  EXPECT_TRUE(moxl::FindConstructor(env(), kMXEntryInfoClass, "()V", &a, &ma));  // no scope: the caller's
+  ASSERT_NE(ma, nullptr);
+  env()->DeleteLocalRef(a);
+  {
+    moxl::LookupScope scope(env());
+    EXPECT_FALSE(moxl::FindConstructor(env(), kMXEntryInfoClass, "()V", &b, &mb));  // the scope's
+    EXPECT_FALSE(moxl::FindConstructor(env(), kMXEntryInfoClass, "()V", &c, &mc));
+    EXPECT_EQ(b, c);
+    EXPECT_EQ(mb, mc);
+    EXPECT_TRUE(moxl::FindConstructor(env(), "tarvex/moxel/NoSuchClass", "()V", &c, &mc));
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(caught().cls, "java.lang.NoClassDefFoundError");
+  }
+  EXPECT_TRUE(moxl::FindConstructor(env(), kMXEntryInfoClass, "()V", &a, &ma));  // the scope has ended
+  env()->DeleteLocalRef(a);
 }
 
 }  // namespace
