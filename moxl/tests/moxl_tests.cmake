@@ -29,6 +29,10 @@ if(TARGET moxl_unit_tests)
   target_link_libraries(moxl_unit_tests PRIVATE fileserver)
 endif()
 
+# The segment chain (no machine).
+vantix_add_gtest(moxl_segment_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/segments/segment_chain_test.cpp
+  LIBS moxl_core dirserver)
+
 if(VANTIX_TSAN OR VANTIX_FUZZ)
   message(STATUS "moxl: JVM tests skipped in ThreadSanitizer and fuzz builds")
   return()
@@ -66,6 +70,11 @@ endfunction()
 file(GLOB moxl_jvm_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/jni/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/names/*_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/values/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/context/*_test.cpp)
+# Entries, filters, callbacks, references and streams.
+file(GLOB moxl_entry_test_sources CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/entries/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/filters/*_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/refs/*_test.cpp)
+list(APPEND moxl_jvm_test_sources ${moxl_entry_test_sources})
 moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_sources}
   DEPENDS moxel_jar moxeltest_jar)
 # The same world with classes missing from the class path.

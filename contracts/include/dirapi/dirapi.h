@@ -29,4 +29,6 @@
 #include "dirapi/text.h"
 #include "dirapi/globals.h"
 
+#include "dirapi/entries.h"
+
 #endif

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dirapi/types.h"
 
@@ -72,6 +74,30 @@ struct FreeBlock {
 };
 template <class T>
 using Block = std::unique_ptr<T, FreeBlock>;
+
+// The lookups of one native call that converts many objects of the same
+// few classes (a read into MXValue[]): while a scope lives on the calling
+// thread, FindConstructor looks each class and constructor up once and the
+// scope keeps the class reference; without one, every call looks them up.
+// Nothing is kept beyond the scope, which ends with the native's call.
+class LookupScope {
+ public:
+  explicit LookupScope(JNIEnv* env);
+  ~LookupScope();
+  LookupScope(const LookupScope&) = delete;
+  LookupScope& operator=(const LookupScope&) = delete;
+
+ private:
+  friend bool FindConstructor(JNIEnv*, const char*, const char*, jclass*, jmethodID*);
+  struct Entry;
+  JNIEnv* env_;
+  LookupScope* outer_;
+  std::unique_ptr<std::vector<Entry>> entries_;
+};
+// The class `className` and its constructor of `signature`: true when the
+// caller owns *cls (a new local reference it deletes), false when a scope
+// does. *cls or *ctor null when the lookup failed (its error pending).
+bool FindConstructor(JNIEnv* env, const char* className, const char* signature, jclass* cls, jmethodID* ctor);
 
 // Runs a native's body; a C++ exception that escapes it (an allocation
 // inside the standard library) becomes OutOfMemoryError with the

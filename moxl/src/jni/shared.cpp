@@ -250,18 +250,17 @@ DDSTIMESTAMP* GetDDSTimestamp(JNIEnv* env, jobject timestamp, DDSTIMESTAMP* out)
 
 jobject GetMXTimestamp(JNIEnv* env, const DDSTIMESTAMP* timestamp) {
   if (timestamp == nullptr || env->ExceptionCheck()) return nullptr;
-  Local<jclass> dateClass(env, env->FindClass(kDateClass));
-  if (!dateClass) return nullptr;
-  jmethodID dateCtor = env->GetMethodID(dateClass.get(), "<init>", "(J)V");
+  jclass dateCls = nullptr, stampCls = nullptr;
+  jmethodID dateCtor = nullptr, ctor = nullptr;
+  Local<jclass> dateClass(env, moxl::FindConstructor(env, kDateClass, "(J)V", &dateCls, &dateCtor) ? dateCls : nullptr);
   if (dateCtor == nullptr) return nullptr;
-  Local<jclass> cls(env, env->FindClass(kMXTimestampClass));
-  if (!cls) return nullptr;
-  jmethodID ctor = env->GetMethodID(cls.get(), "<init>", "(Ljava/util/Date;II)V");
+  Local<jclass> cls(env, moxl::FindConstructor(env, kMXTimestampClass, "(Ljava/util/Date;II)V", &stampCls, &ctor)
+                             ? stampCls : nullptr);
   if (ctor == nullptr) return nullptr;
   const jlong ms = static_cast<jlong>(static_cast<uint64_t>(timestamp->seconds) * 1000u);
-  Local<jobject> date(env, env->NewObject(dateClass.get(), dateCtor, ms));
+  Local<jobject> date(env, env->NewObject(dateCls, dateCtor, ms));
   if (!date) return nullptr;
-  jobject result = env->NewObject(cls.get(), ctor, date.get(), static_cast<jint>(timestamp->replicaNumber),
+  jobject result = env->NewObject(stampCls, ctor, date.get(), static_cast<jint>(timestamp->replicaNumber),
                                   static_cast<jint>(timestamp->event));
   return env->ExceptionCheck() ? nullptr : result;
 }
@@ -329,6 +328,51 @@ bool ReadText(JNIEnv* env, jobject text, unicode* buffer, size_t capacity, const
   bool tooLong = false;
   if (GetUnicodeString(env, text, buffer, capacity, &tooLong) != nullptr) return true;
   if (tooLong) ThrowJavaException(env, kIllegalArgument, operation);
+  return false;
+}
+
+}  // namespace moxl
+
+namespace moxl {
+
+struct LookupScope::Entry {
+  std::string className;
+  std::string signature;
+  jclass cls;
+  jmethodID ctor;
+};
+
+namespace {
+thread_local LookupScope* g_scope = nullptr;
+}  // namespace
+
+LookupScope::LookupScope(JNIEnv* env) : env_(env), outer_(g_scope), entries_(new std::vector<Entry>) {
+  g_scope = this;
+}
+
+LookupScope::~LookupScope() {
+  for (const Entry& e : *entries_) env_->DeleteLocalRef(e.cls);
+  g_scope = outer_;
+}
+
+bool FindConstructor(JNIEnv* env, const char* className, const char* signature, jclass* cls, jmethodID* ctor) {
+  *cls = nullptr;
+  *ctor = nullptr;
+  LookupScope* scope = g_scope != nullptr && g_scope->env_ == env ? g_scope : nullptr;
+  if (scope != nullptr) {
+    for (const LookupScope::Entry& e : *scope->entries_) {
+      if (e.className == className && e.signature == signature) {
+        *cls = e.cls;
+        *ctor = e.ctor;
+        return false;
+      }
+    }
+  }
+  *cls = env->FindClass(className);
+  if (*cls == nullptr) return true;
+  *ctor = env->GetMethodID(*cls, "<init>", signature);
+  if (*ctor == nullptr || scope == nullptr) return true;
+  scope->entries_->push_back(LookupScope::Entry{className, signature, *cls, *ctor});
   return false;
 }
 

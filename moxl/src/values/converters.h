@@ -45,6 +45,7 @@ class ToJava {
   const DDCVALUE* value_;
   const char* text_;
   jclass cls_ = nullptr;
+  bool ownsClass_ = true;  // false: a lookup scope keeps the class
   jmethodID ctor_ = nullptr;
   jstring name_ = nullptr;
   jobject stamp_ = nullptr;

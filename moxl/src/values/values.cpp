@@ -15,8 +15,8 @@ ToJava::ToJava(JNIEnv* env, const DDCVALUE* value, const char* name, const char*
   if (env->ExceptionCheck()) return;
   const std::string className = std::string("tarvex/moxel/MX") + name + "Value";
   const std::string signature = std::string(kCommonPrefix) + ownSignature + ")V";
-  cls_ = env->FindClass(className.c_str());
-  jmethodID ctor = cls_ != nullptr ? env->GetMethodID(cls_, "<init>", signature.c_str()) : nullptr;
+  jmethodID ctor = nullptr;
+  ownsClass_ = FindConstructor(env, className.c_str(), signature.c_str(), &cls_, &ctor);
   if (ctor == nullptr) {
     ThrowJavaException(env, kIllegalArgument, text);
     return;
@@ -28,7 +28,7 @@ ToJava::ToJava(JNIEnv* env, const DDCVALUE* value, const char* name, const char*
 }
 
 ToJava::~ToJava() {
-  for (jobject r : {static_cast<jobject>(cls_), static_cast<jobject>(name_), stamp_})
+  for (jobject r : {ownsClass_ ? static_cast<jobject>(cls_) : nullptr, static_cast<jobject>(name_), stamp_})
     if (r != nullptr) env_->DeleteLocalRef(r);
 }
 
