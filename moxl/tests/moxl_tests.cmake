@@ -68,6 +68,12 @@ file(GLOB moxl_jvm_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/values/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/context/*_test.cpp)
 moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_sources}
   DEPENDS moxel_jar moxeltest_jar)
+# Schema, partitions and the virtual list iterator.
+file(GLOB moxl_directory_test_sources CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/schema/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/partitions/*_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vlist/*_test.cpp)
+moxl_jvm_test(moxl_jvm_directory_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_directory_test_sources}
+  DEPENDS moxel_jar moxeltest_jar)
 # The same world with classes missing from the class path.
 file(GLOB moxl_missing_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/missing/*_test.cpp)
 moxl_jvm_test(moxl_jvm_missing_tests JAR_DIR ${MOXEL_MISSING_JAR_DIR} SOURCES ${moxl_missing_test_sources}
