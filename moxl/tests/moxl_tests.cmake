@@ -66,6 +66,11 @@ endfunction()
 file(GLOB moxl_jvm_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/jni/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/names/*_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/values/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/context/*_test.cpp)
+# Entries, filters, callbacks, references and streams.
+file(GLOB moxl_entry_test_sources CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/entries/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/filters/*_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/refs/*_test.cpp)
+list(APPEND moxl_jvm_test_sources ${moxl_entry_test_sources})
 moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_sources}
   DEPENDS moxel_jar moxeltest_jar)
 # Schema, partitions and the virtual list iterator.

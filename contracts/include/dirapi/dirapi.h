@@ -32,4 +32,6 @@
 #include "dirapi/partition.h"
 #include "dirapi/iterator.h"
 
+#include "dirapi/entries.h"
+
 #endif

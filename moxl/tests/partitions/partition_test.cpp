@@ -177,10 +177,10 @@ TEST_F(Partitions, CallbackListReceivesEachRecordWithTheServer) {
   EXPECT_EQ(caught(), mx("listPartitions (CB)", -5));
   EXPECT_EQ(callbackCalls(cb), 3);
   setIntField(cb, "result", 0);
-  setIntField(cb, "throwOnCall", 4);
+  setIntField(cb, "throwAt", 3);
   script(0);
   jni().callStaticVoid(kMoxel, "listPartitions", kSig, ctx, jlong{1}, cb);
-  EXPECT_EQ(caught(), java("java.lang.IllegalStateException", "callback 4"));
+  EXPECT_EQ(caught(), java("java.lang.IllegalStateException", "callback 3"));
   EXPECT_EQ(callbackCalls(cb), 4);
 }
 

@@ -408,7 +408,7 @@ TEST_F(Schema, CallbacksReceiveEachItemWithTheContext) {
 TEST_F(Schema, AThrowingCallbackEndsTheIterationWithItsException) {
   jobject ctx = newContext();
   jobject cb = make("tarvex/moxel/MXReadClassDefCB", "()V");
-  setIntField(cb, "throwOnCall", 1);
+  setIntField(cb, "throwAt", 0);
   Image img;
   const size_t r0 = img.slot();
   img.slot();
@@ -420,7 +420,7 @@ TEST_F(Schema, AThrowingCallbackEndsTheIterationWithItsException) {
   jni().callStaticVoid(kMoxel, "readClassDef",
                        "(Ltarvex/moxel/MXContext;J[Ljava/lang/String;Ltarvex/moxel/MXReadClassDefCB;)V", ctx, jlong{0},
                        nullptr, cb);
-  EXPECT_EQ(caught(), java("java.lang.IllegalStateException", "callback 1"));
+  EXPECT_EQ(caught(), java("java.lang.IllegalStateException", "callback 0"));
   EXPECT_EQ(callbackCalls(cb), 1);
 }
 

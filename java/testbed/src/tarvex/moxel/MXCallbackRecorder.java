@@ -4,20 +4,28 @@ import java.util.ArrayList;
 import java.util.List;
 
 /**
- * What the callback doubles share: each call is kept (its arguments), the
- * result is what the test set, and a test may make the n-th call throw.
+ * What the callback doubles share: each call is kept as its arguments, and
+ * returns `result`; the call numbered `throwAt` (from 0) throws instead.
  */
-public class MXCallbackRecorder {
-    public final List<Object[]> calls = new ArrayList<>();
+public abstract class MXCallbackRecorder {
     public int result;
-    /** The call (counted from 1) that throws IllegalStateException; 0 none. */
-    public int throwOnCall;
+    public int throwAt = -1;
+    public final List<Object[]> calls = new ArrayList<Object[]>();
 
-    protected int called(Object... args) {
+    protected int record(Object... args) {
         calls.add(args);
-        if (throwOnCall != 0 && calls.size() == throwOnCall) {
-            throw new IllegalStateException("callback " + calls.size());
+        if (calls.size() - 1 == throwAt) {
+            throw new IllegalStateException("callback " + throwAt);
         }
         return result;
+    }
+
+    public int count() {
+        return calls.size();
+    }
+
+    /** Argument `index` of call `call`. */
+    public Object arg(int call, int index) {
+        return calls.get(call)[index];
     }
 }

@@ -3,6 +3,6 @@ package tarvex.moxel;
 /** Receives the partitions of a list (a double that records them). */
 public class MXPartitionListCB extends MXCallbackRecorder {
     public int listPartitionsCallback(MXContext contextObj, String serverDN, MXPartitionInfo info) {
-        return called(contextObj, serverDN, info);
+        return record(contextObj, serverDN, info);
     }
 }
