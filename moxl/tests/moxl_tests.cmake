@@ -25,8 +25,9 @@ if(moxl_unit_test_sources)
   vantix_add_gtest(moxl_unit_tests SOURCES ${moxl_unit_test_sources} LIBS moxl_core dirserver)
 endif()
 
-# The segment chain (no machine).
-vantix_add_gtest(moxl_segment_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/segments/segment_chain_test.cpp
+# The segment chain and the iterator table (no machine; also under TSan).
+vantix_add_gtest(moxl_directory_unit_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/segments/segment_chain_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vlist/handle_table_test.cpp
   LIBS moxl_core dirserver)
 
 if(VANTIX_TSAN OR VANTIX_FUZZ)
@@ -76,7 +77,7 @@ moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_s
 # Schema, partitions and the virtual list iterator.
 file(GLOB moxl_directory_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/schema/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/partitions/*_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vlist/*_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vlist/vlist*_test.cpp)
 moxl_jvm_test(moxl_jvm_directory_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_directory_test_sources}
   DEPENDS moxel_jar moxeltest_jar)
 # The same world with classes missing from the class path.

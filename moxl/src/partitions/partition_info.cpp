@@ -29,6 +29,50 @@ bool textInside(const unicode* text, const PartitionBytes& bytes) {
 
 }  // namespace
 
+bool ReadPartitionRecord(const unsigned char* record, const PartitionBytes& bytes, PartitionFields* f,
+                         const unsigned char** next) {
+  *f = PartitionFields();
+  if (!fits(record, kSlot, bytes)) return false;
+  const uint32_t mask = Get32(record);
+  // The fields word leads the record; its own bit names it.
+  const unsigned char* pos = record + kSlot;
+  for (uint32_t bit = DDC_PI_FIELDS << 1; bit != 0 && (mask & ~(bit - 1)) != 0; bit <<= 1) {
+    if ((mask & bit) == 0) continue;
+    if (bit == DDC_PI_MOD_TIME) {
+      if (!fits(pos, sizeof f->modTime, bytes)) return false;
+      std::memcpy(&f->modTime, pos, sizeof f->modTime);
+      pos += sizeof f->modTime;
+      f->hasModTime = true;
+      continue;
+    }
+    if (bit == DDC_PI_PARTITION_DN) {
+      pos = aligned(pos);
+      if (!fits(pos, sizeof(void*), bytes)) return false;
+      f->partitionDN = static_cast<const unicode*>(GetPtr(pos));
+      pos += sizeof(void*);
+      if (f->partitionDN != nullptr && !textInside(f->partitionDN, bytes)) return false;
+      continue;
+    }
+    if (!fits(pos, kSlot, bytes)) return false;
+    const uint32_t v = Get32(pos);
+    switch (bit) {
+      case DDC_PI_PARTITION_ID: f->partitionID = static_cast<int32_t>(v); break;
+      case DDC_PI_REPLICA_STATE: f->replicaState = static_cast<int32_t>(v); break;
+      case DDC_PI_PURGE_TIME:
+        f->purgeTime.seconds = v;
+        f->hasPurgeTime = true;
+        break;
+      case DDC_PI_LOCAL_ID: f->localPartitionID = static_cast<int32_t>(v); break;
+      case DDC_PI_REPLICA_TYPE: f->replicaType = static_cast<int32_t>(v); break;
+      case DDC_PI_PARTITION_BUSY: f->busy = pos[0] != 0; break;
+      default: break;  // a field this bridge does not know: one slot
+    }
+    pos += kSlot;
+  }
+  if (next != nullptr) *next = aligned(pos);
+  return true;
+}
+
 jobject GetMXPartitionInfo(JNIEnv* env, jclass cls, const unsigned char* record, const PartitionBytes& bytes,
                            const unsigned char** next, const char* operation) {
   if (env->ExceptionCheck()) return nullptr;
@@ -38,64 +82,17 @@ jobject GetMXPartitionInfo(JNIEnv* env, jclass cls, const unsigned char* record,
     if (next != nullptr) *next = aligned(record);
     return nullptr;
   }
-  if (!fits(record, kSlot, bytes)) {
+  PartitionFields f;
+  if (!ReadPartitionRecord(record, bytes, &f, next)) {
     ThrowMXException(env, operation, moxl::kOverrunCode);
     return nullptr;
   }
-  uint32_t mask = Get32(record);
-  // The fields word leads the record; its own bit names it.
-  const unsigned char* pos = record + kSlot;
-  jlong partitionID = 0, localID = 0;
-  jint state = 0, type = 0;
-  jboolean busy = JNI_FALSE;
-  bool hasMod = false, hasPurge = false;
-  DDSTIMESTAMP mod{}, purge{};
-  const unicode* dn = nullptr;
-  bool overrun = false;
-  for (uint32_t bit = DDC_PI_FIELDS << 1; bit != 0 && (mask & ~(bit - 1)) != 0 && !overrun; bit <<= 1) {
-    if ((mask & bit) == 0) continue;
-    switch (bit) {
-      case DDC_PI_MOD_TIME:
-        if (!(overrun = !fits(pos, sizeof mod, bytes))) {
-          std::memcpy(&mod, pos, sizeof mod);
-          pos += sizeof mod;
-          hasMod = true;
-        }
-        break;
-      case DDC_PI_PARTITION_DN:
-        pos = aligned(pos);
-        if (!(overrun = !fits(pos, sizeof(void*), bytes))) {
-          dn = static_cast<const unicode*>(GetPtr(pos));
-          pos += sizeof(void*);
-          overrun = dn != nullptr && !textInside(dn, bytes);
-        }
-        break;
-      default: {
-        if ((overrun = !fits(pos, kSlot, bytes))) break;
-        const uint32_t v = Get32(pos);
-        pos += kSlot;
-        if (bit == DDC_PI_PARTITION_ID) partitionID = static_cast<jlong>(static_cast<int32_t>(v));
-        if (bit == DDC_PI_REPLICA_STATE) state = static_cast<jint>(v);
-        if (bit == DDC_PI_PURGE_TIME) {
-          purge.seconds = v;
-          hasPurge = true;
-        }
-        if (bit == DDC_PI_LOCAL_ID) localID = static_cast<jlong>(static_cast<int32_t>(v));
-        if (bit == DDC_PI_REPLICA_TYPE) type = static_cast<jint>(v);
-        if (bit == DDC_PI_PARTITION_BUSY) busy = pos[-static_cast<ptrdiff_t>(kSlot)] != 0 ? JNI_TRUE : JNI_FALSE;
-        break;
-      }
-    }
-  }
-  if (overrun) {
-    ThrowMXException(env, operation, moxl::kOverrunCode);
-    return nullptr;
-  }
-  Local<jobject> modTime(env, hasMod ? GetMXTimestamp(env, &mod) : nullptr);
-  Local<jobject> purgeTime(env, hasPurge && !env->ExceptionCheck() ? GetMXTimestamp(env, &purge) : nullptr);
-  Local<jstring> name(env, dn != nullptr && !env->ExceptionCheck() ? moxl::NewUString(env, dn) : nullptr);
+  Local<jobject> modTime(env, f.hasModTime ? GetMXTimestamp(env, &f.modTime) : nullptr);
+  Local<jobject> purgeTime(env, f.hasPurgeTime && !env->ExceptionCheck() ? GetMXTimestamp(env, &f.purgeTime) : nullptr);
+  Local<jstring> name(env, f.partitionDN != nullptr && !env->ExceptionCheck() ? moxl::NewUString(env, f.partitionDN)
+                                                                              : nullptr);
   if (env->ExceptionCheck()) return nullptr;
-  if (next != nullptr) *next = aligned(pos);
-  return env->NewObject(cls, init, partitionID, localID, state, type, busy, modTime.get(), purgeTime.get(),
-                        name.get());
+  return env->NewObject(cls, init, static_cast<jlong>(f.partitionID), static_cast<jlong>(f.localPartitionID),
+                        static_cast<jint>(f.replicaState), static_cast<jint>(f.replicaType),
+                        f.busy ? JNI_TRUE : JNI_FALSE, modTime.get(), purgeTime.get(), name.get());
 }
