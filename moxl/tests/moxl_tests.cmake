@@ -12,6 +12,9 @@
 #   ASan/UBSan build as well, with the sanitizer options the machine needs
 #   (it handles SIGSEGV itself; leak checks cannot run while it lives).
 # - moxl_unit_tests: the byte-level parts, without a machine.
+# - moxl_directory_unit_tests: the segment chain and the iterator table
+#   (threads; also under ThreadSanitizer); moxl_jvm_directory_tests: the
+#   schema, partition and iterator natives in the machine.
 
 add_test(NAME moxl_library
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_library.sh $<TARGET_FILE:moxl> ${MOXEL_NATIVE_HEADERS_DIR}
