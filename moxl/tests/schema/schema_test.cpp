@@ -422,6 +422,19 @@ TEST_F(Schema, AThrowingCallbackEndsTheIterationWithItsException) {
                        nullptr, cb);
   EXPECT_EQ(caught(), java("java.lang.IllegalStateException", "callback 0"));
   EXPECT_EQ(callbackCalls(cb), 1);
+
+  // A definition that cannot be converted ends it the same way, before Java.
+  Image bad;
+  const size_t rec = bad.slot(), def = bad.slot();
+  bad.point(rec, bad.text(u"cn"));
+  bad.point(def, attrValue(bad, 0, 3, 0, 0, std::string(33, 'x')));
+  scriptImage("DDCReadAttrDefToCB", bad, 1);
+  jobject attrCB = make("tarvex/moxel/MXReadAttributeDefCB", "()V");
+  jni().callStaticVoid(kMoxel, "readAttributeDef",
+                       "(Ltarvex/moxel/MXContext;J[Ljava/lang/String;Ltarvex/moxel/MXReadAttributeDefCB;)V", ctx,
+                       jlong{0}, nullptr, attrCB);
+  EXPECT_EQ(caught(), mx("readAttributeDef (CB)", -255));
+  EXPECT_EQ(callbackCalls(attrCB), 0);
 }
 
 }  // namespace

@@ -320,6 +320,15 @@ TEST_F(VList, PagesGatherEntriesWithTheirValues) {
   EXPECT_EQ(intField(objectField(at(page, 0), "entryInfo", "Ltarvex/moxel/MXEntryInfo;"), "entryFlags"), 3);
   EXPECT_EQ(length(objectField(at(page, 0), "values", "[Ltarvex/moxel/MXValue;")), 1);
 
+  // A large page keeps few local references (the check would warn).
+  Delivery large;
+  for (uint32_t e = 1; e <= 300; ++e) large.entry(e).value(e).value(e + 1);
+  script(7, large.reply());
+  page = items(h, 1, 300);
+  EXPECT_EQ(caught(), none());
+  ASSERT_EQ(length(page), 300);
+  EXPECT_EQ(length(objectField(at(page, 299), "values", "[Ltarvex/moxel/MXValue;")), 2);
+
   // Nothing delivered: an empty page.
   EXPECT_EQ(length(items(h, 0, 9)), 0);
   EXPECT_EQ(caught(), none());
