@@ -1,11 +1,13 @@
-// Attribute values and entry specifiers from Java object graphs built from
-// the input in a real Java virtual machine (loaded once, through libzolt,
+// Attribute values, entry specifiers and request filters (list, read,
+// search with its expression tree, reference) from Java object graphs
+// built from the input in a real Java virtual machine (loaded once, through libzolt,
 // when the fuzzer starts): each graph goes through the converters to the
 // client library's records and, for values, back to Java; every
 // conversion ends with its exception or without one, never a crash, and
 // its records are released. Values handed out by the library are also
 // built from the input (their data in bytes of the input) and converted to
-// Java.
+// Java, and entry-information records read from input bytes (their text
+// pointers aimed into the record or anywhere) within their bounds.
 #include <jni.h>
 #include <stdlib.h>
 #include <fcntl.h>
@@ -19,8 +21,11 @@
 #include <vector>
 
 #include "dirapi/globals.h"
+#include "entries/entry_info.h"
+#include "filters/filters.h"
 #include "names/names.h"
 #include "platform/kem.h"
+#include "refs/references.h"
 #include "values/values.h"
 #include "zolt/zolt.h"
 
@@ -282,6 +287,153 @@ void libraryValue(Input& in) {
   pending();
 }
 
+// Sets a field of a new object by name; a missing field is the machine's
+// pending error, cleared by the caller.
+void setField(jobject o, const char* name, const char* sig, jvalue v) {
+  if (o == nullptr || g_env->ExceptionCheck()) return;
+  jclass c = g_env->GetObjectClass(o);
+  jfieldID f = g_env->GetFieldID(c, name, sig);
+  g_env->DeleteLocalRef(c);
+  if (f == nullptr) return;
+  switch (sig[0]) {
+    case 'Z': g_env->SetBooleanField(o, f, v.z); break;
+    case 'I': g_env->SetIntField(o, f, v.i); break;
+    case 'J': g_env->SetLongField(o, f, v.j); break;
+    default: g_env->SetObjectField(o, f, v.l); break;
+  }
+}
+jvalue z(Input& in) { jvalue v; v.z = static_cast<jboolean>(in.u8() & 1); return v; }
+jvalue j(Input& in) { jvalue v; v.j = in.wide(); return v; }
+jvalue l(jobject o) { jvalue v; v.l = o; return v; }
+
+jobject listFilter(Input& in) {
+  if (in.u8() % 7 == 0) return nullptr;
+  jobject f = newObject("tarvex/moxel/MXListFilter", "()V");
+  for (const char* name : {"fIncludeAllContainers", "fExcludeNonContainers", "fFilterOnDerefBaseClass", "fListExtRefs"})
+    setField(f, name, "Z", z(in));
+  setField(f, "baseClass", "Ljava/lang/String;", l(text(in)));
+  setField(f, "rdn", "Ljava/lang/String;", l(text(in)));
+  setField(f, "minModTime", "Ltarvex/moxel/MXTimestamp;", l(timestamp(in)));
+  return f;
+}
+
+jobject readFilter(Input& in) {
+  if (in.u8() % 5 == 0) return nullptr;
+  jobject f = newObject("tarvex/moxel/MXReadFilter", "()V");
+  setField(f, "syncFormat", "Z", z(in));
+  setField(f, "minValueTime", "Ltarvex/moxel/MXTimestamp;", l(timestamp(in)));
+  setField(f, "privilegeDN", "Ljava/lang/String;", l(text(in)));
+  setField(f, "attributeNames", "[Ljava/lang/String;", l(arrayOf(in, "java/lang/String", [&] { return text(in); })));
+  return f;
+}
+
+// An expression tree: leaves of values, operators whose counts may lie,
+// and now and then a node used twice or a cycle back to an earlier node.
+jobject searchExp(Input& in, int depth, std::vector<jobject>* made) {
+  const uint8_t kind = in.u8();
+  if (kind % 13 == 12) return nullptr;
+  if (kind % 13 == 11 && !made->empty()) return (*made)[in.u8() % made->size()];
+  jobject e = newObject("tarvex/moxel/MXSearchExp", "()V");
+  if (e == nullptr) return nullptr;
+  made->push_back(e);
+  jvalue tag;
+  tag.i = kind % 13 == 10 ? static_cast<jint>(in.u32()) : (kind % 4 == 0 || depth > 40 ? 0 : kind % 4);
+  setField(e, "tag", "I", tag);
+  if (tag.i == 0) {
+    setField(e, "value", "Ltarvex/moxel/MXValue;", l(in.u8() % 9 == 0 ? nullptr : value(in)));
+    return e;
+  }
+  jobject sub = newObject("tarvex/moxel/MXSearchSubExp", "()V");
+  jobjectArray operands = arrayOf(in, "tarvex/moxel/MXSearchExp", [&] { return searchExp(in, depth + 1, made); });
+  jvalue count;
+  count.i = operands == nullptr ? 0 : g_env->GetArrayLength(operands);
+  if (in.u8() % 6 == 0) count.i = static_cast<jint>(in.u32());
+  setField(sub, "count", "I", count);
+  setField(sub, "exp", "[Ltarvex/moxel/MXSearchExp;", l(operands));
+  setField(e, "searchSubExp", "Ltarvex/moxel/MXSearchSubExp;", l(in.u8() % 11 == 0 ? nullptr : sub));
+  return e;
+}
+
+jobject searchFilter(Input& in) {
+  jobject f = newObject(in.u8() % 5 == 0 ? "com/tarvex/testbed/moxel/SearchFilterWithoutRequestFlags"
+                                         : "tarvex/moxel/MXSearchFilter",
+                        "()V");
+  for (const char* name : {"scope", "resolveFlags", "maxObjectsBeforeBreak", "entryFlags", "valueInfoType"})
+    setField(f, name, "J", j(in));
+  setField(f, "derefAliases", "Z", z(in));
+  jclass c = f != nullptr ? g_env->GetObjectClass(f) : nullptr;
+  if (c != nullptr && g_env->GetFieldID(c, "requestFlags", "J") != nullptr) setField(f, "requestFlags", "J", j(in));
+  pending();
+  setField(f, "rfilter", "Ltarvex/moxel/MXReadFilter;", l(readFilter(in)));
+  std::vector<jobject> made;
+  setField(f, "sexp", "Ltarvex/moxel/MXSearchExp;", l(searchExp(in, 0, &made)));
+  return f;
+}
+
+jobject referenceFilter(Input& in) {
+  if (in.u8() % 7 == 0) return nullptr;
+  jobject f = newObject("tarvex/moxel/MXReferenceFilter", "()V");
+  setField(f, "syncFormat", "Z", z(in));
+  setField(f, "valueInfoType", "J", j(in));
+  setField(f, "entryFlags", "J", j(in));
+  setField(f, "minValueTime", "Ltarvex/moxel/MXTimestamp;", l(timestamp(in)));
+  setField(f, "attributeNames", "[Ljava/lang/String;", l(arrayOf(in, "java/lang/String", [&] { return text(in); })));
+  return f;
+}
+
+// An entry-information record of input bytes, decoded within its bounds:
+// a pointer slot whose last byte is 0xAB points at the record's own bytes
+// (an offset of its first two), any other slot points wherever its bytes say.
+void entryInfo(Input& in) {
+  const uint32_t fields = in.u32();
+  std::vector<uint8_t> raw = in.bytes(1000);
+  std::vector<uint64_t> block(raw.size() / 8 + 1, 0);
+  auto* bytes = reinterpret_cast<uint8_t*>(block.data());
+  if (!raw.empty()) std::memcpy(bytes, raw.data(), raw.size());
+  const size_t size = raw.size();
+  for (size_t at = 0; at + 8 <= size; at += 8) {
+    if (bytes[at + 7] != 0xAB) continue;
+    const uint8_t* p = bytes + (static_cast<size_t>(bytes[at] | bytes[at + 1] << 8) % (size + 1));
+    std::memcpy(bytes + at, &p, sizeof p);
+  }
+  jclass cls = g_env->FindClass(kMXEntryInfoClass);
+  jmethodID ctor = cls != nullptr ? g_env->GetMethodID(cls, "<init>", "()V") : nullptr;
+  const uint8_t* cursor = bytes;
+  bool overrun = false;
+  jobject o = GetMXEntryInfo(g_env, cls, ctor, fields, &cursor, EntryInfoBounds{bytes, bytes + size}, &overrun);
+  if (o != nullptr && (cursor < bytes || cursor > bytes + size)) std::abort();
+  if (o != nullptr) g_env->DeleteLocalRef(o);
+  pending();
+}
+
+// One filter of each kind through its conversion and release.
+void filters(Input& in, uint8_t what) {
+  jobject graph = what == 3 ? listFilter(in) : what == 4 ? readFilter(in) : what == 5 ? searchFilter(in)
+                                                                                    : referenceFilter(in);
+  pending();  // a constructor's or a setter's refusal
+  if (g_env->PushLocalFrame(32) != 0) std::abort();
+  if (what == 3) {
+    DDCListFilter f;
+    GetDDCListFilter(g_env, graph, &f);
+    pending();
+    ReleaseDDCListFilter(g_env, &f);
+  } else if (what == 4) {
+    DDCReadFilter* f = GetDDCReadFilter(g_env, graph);
+    pending();
+    ReleaseDDCReadFilter(f);
+  } else if (what == 5) {
+    DDCSearchFilter f;
+    GetDDCSearchFilter(g_env, graph, &f);
+    pending();
+    ReleaseDDCSearchFilter(&f);
+  } else {
+    DDCReferenceFilter* f = GetDDCReferenceFilter(g_env, graph);
+    pending();
+    ReleaseDDCReferenceFilter(f);
+  }
+  g_env->PopLocalFrame(nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -315,7 +467,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The graph in a frame of its own; each conversion in a small one, so
     // that the machine reports a conversion that keeps references.
     if (g_env->PushLocalFrame(4096) != 0) std::abort();
-    const uint8_t what = in.u8() % 3;
+    const uint8_t what = in.u8() % 8;
+    if (what >= 3) {
+      if (what == 7) {
+        entryInfo(in);
+      } else {
+        filters(in, what);
+      }
+      g_env->PopLocalFrame(nullptr);
+      continue;
+    }
     jobject graph = what == 0 ? value(in) : what == 1 ? spec(in, 0) : nullptr;
     pending();  // a constructor's refusal
     if (g_env->PushLocalFrame(32) != 0) std::abort();

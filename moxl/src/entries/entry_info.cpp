@@ -2,6 +2,8 @@
 // the library's iterations (see entry_info.h).
 #include "entry_info.h"
 
+#include <cstring>
+
 #include "dirapi/buffer.h"
 #include "jni/jni_util.h"
 #include "values/values.h"
@@ -184,6 +186,12 @@ int NativeListDirsCB(DDCContext, const unicode* name, void* clientData) {
 }
 
 namespace moxl {
+
+void StartRecord(NativeCBClientData* record, JNIEnv* env, jobject contextObj) {
+  std::memset(record, 0, sizeof *record);
+  record->pJNIEnv = env;
+  record->contextObj = contextObj;
+}
 
 bool PrepareEntryDelivery(JNIEnv* env, NativeCBClientData* record, uint32_t fields) {
   record->savedEntryID = DDS_NO_ID;

@@ -87,6 +87,8 @@ int NativeListDirsCB(DDCContext context, const unicode* name, void* clientData);
 
 namespace moxl {
 
+// Zeroes a record and gives it the native's environment and MXContext.
+void StartRecord(NativeCBClientData* record, JNIEnv* env, jobject contextObj);
 // Fills the entry fields of a record for an iteration that delivers
 // entries: the MXEntryInfo class and constructor, savedEntryID and the
 // field flags. False when the class or constructor is missing (the

@@ -351,6 +351,214 @@ JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_listPartitions__Ltarvex_m
 JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_listPartitions__Ltarvex_moxel_MXContext_2JLtarvex_moxel_MXPartitionListCB_2
   (JNIEnv *, jclass, jobject, jlong, jobject);
 
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    getEntryInfo
+ * Signature: (Ltarvex/moxel/MXContext;I)Ltarvex/moxel/MXEntryInfo;
+ */
+JNIEXPORT jobject JNICALL Java_tarvex_moxel_Moxel_getEntryInfo
+  (JNIEnv *, jclass, jobject, jint);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listToCB
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXListFilter;ILtarvex/moxel/MXEntryInfoCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_listToCB
+  (JNIEnv *, jclass, jobject, jobject, jint, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listToMXListEnumerator
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXListFilter;ILtarvex/moxel/MXListEnumerator;)I
+ */
+JNIEXPORT jint JNICALL Java_tarvex_moxel_Moxel_listToMXListEnumerator
+  (JNIEnv *, jclass, jobject, jobject, jint, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listDirectories
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)[Ljava/lang/String;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_listDirectories__Ltarvex_moxel_MXContext_2Ljava_lang_String_2
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listDirectories
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;Ltarvex/moxel/MXListDirsCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_listDirectories__Ltarvex_moxel_MXContext_2Ljava_lang_String_2Ltarvex_moxel_MXListDirsCB_2
+  (JNIEnv *, jclass, jobject, jstring, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readEntry
+ * Signature: (Ltarvex/moxel/MXContext;JLtarvex/moxel/MXReadFilter;Ltarvex/moxel/MXEntry;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_readEntry__Ltarvex_moxel_MXContext_2JLtarvex_moxel_MXReadFilter_2Ltarvex_moxel_MXEntry_2
+  (JNIEnv *, jclass, jobject, jlong, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readEntry
+ * Signature: (Ltarvex/moxel/MXContext;JLtarvex/moxel/MXReadFilter;Ltarvex/moxel/MXReadCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_readEntry__Ltarvex_moxel_MXContext_2JLtarvex_moxel_MXReadFilter_2Ltarvex_moxel_MXReadCB_2
+  (JNIEnv *, jclass, jobject, jlong, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readEntry
+ * Signature: (Ltarvex/moxel/MXContext;JLtarvex/moxel/MXReadFilter;)[Ltarvex/moxel/MXValue;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_readEntry__Ltarvex_moxel_MXContext_2JLtarvex_moxel_MXReadFilter_2
+  (JNIEnv *, jclass, jobject, jlong, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    compareAttribute
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXValue;)Z
+ */
+JNIEXPORT jboolean JNICALL Java_tarvex_moxel_Moxel_compareAttribute
+  (JNIEnv *, jclass, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    createEntry
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;[Ltarvex/moxel/MXValue;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_createEntry
+  (JNIEnv *, jclass, jobject, jstring, jobjectArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    modifyEntry
+ * Signature: (Ltarvex/moxel/MXContext;[Ltarvex/moxel/MXValue;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_modifyEntry
+  (JNIEnv *, jclass, jobject, jobjectArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    mergeEntries
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXTimestamp;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_mergeEntries
+  (JNIEnv *, jclass, jobject, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    modifyRDN
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;Z)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_modifyRDN
+  (JNIEnv *, jclass, jobject, jstring, jboolean);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    mutateEntry
+ * Signature: (Ltarvex/moxel/MXContext;ZLjava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_mutateEntry
+  (JNIEnv *, jclass, jobject, jboolean, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    removeAttribute
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_removeAttribute
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    removeEntry
+ * Signature: (Ltarvex/moxel/MXContext;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_removeEntry
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    resendEntry
+ * Signature: (Ltarvex/moxel/MXContext;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_resendEntry
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    moveEntry
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXContext;JLjava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_moveEntry
+  (JNIEnv *, jclass, jobject, jobject, jlong, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    searchToCB
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXSearchFilter;Ltarvex/moxel/MXEntryInfoCB;Ltarvex/moxel/MXReadCB;Ltarvex/moxel/MXSearchContextCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_searchToCB
+  (JNIEnv *, jclass, jobject, jobject, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    searchFromPartition
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXSearchFilter;Ltarvex/moxel/MXEntryInfoCB;Ltarvex/moxel/MXReadCB;Ltarvex/moxel/MXSearchReferralCB;)J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_Moxel_searchFromPartition
+  (JNIEnv *, jclass, jobject, jobject, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readReference
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXReferenceFilter;Ltarvex/moxel/MXReadReferenceCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_readReference__Ltarvex_moxel_MXContext_2Ltarvex_moxel_MXReferenceFilter_2Ltarvex_moxel_MXReadReferenceCB_2
+  (JNIEnv *, jclass, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readReference
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXReferenceFilter;)[Ltarvex/moxel/MXEntryData;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_readReference__Ltarvex_moxel_MXContext_2Ltarvex_moxel_MXReferenceFilter_2
+  (JNIEnv *, jclass, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    openStream
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;I)J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_Moxel_openStream
+  (JNIEnv *, jclass, jobject, jstring, jint);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    closeStream
+ * Signature: (Ltarvex/moxel/MXContext;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_closeStream
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readStream
+ * Signature: (Ltarvex/moxel/MXContext;JJ[B)J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_Moxel_readStream
+  (JNIEnv *, jclass, jobject, jlong, jlong, jbyteArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    writeStream
+ * Signature: (Ltarvex/moxel/MXContext;JJ[B)J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_Moxel_writeStream
+  (JNIEnv *, jclass, jobject, jlong, jlong, jbyteArray);
+
 #ifdef __cplusplus
 }
 #endif

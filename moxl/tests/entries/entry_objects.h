@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dirserver/admin.h"
 #include "moxl_jvm.h"
 #include "testsupport/u16.h"
 
@@ -96,6 +97,55 @@ class EntryTest : public MoxlTest {
   std::string shown(jobject o) {
     return o == nullptr ? "null" : jni().text(jni().callObject(o, "toString", "()Ljava/lang/String;"));
   }
+};
+
+// Entries of the directory for one test: an "Organizational Unit" named
+// after the test below "\TREE\system", what the test adds below it, all
+// removed again when the test ends.
+class EntryWorld : public EntryTest {
+ protected:
+  void SetUp() override {
+    EntryTest::SetUp();
+    base_ = std::string("\\TREE\\system\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(dirserver::admin::addEntry("\\TREE\\system", testName(), "Organizational Unit", &baseId_), 0);
+    made_.push_back(base_);
+  }
+  void TearDown() override {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) dirserver::admin::removeEntry(*it);
+    EntryTest::TearDown();
+  }
+  static std::string testName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+  // The absolute name of `rel` below the test's entry ("" for itself).
+  std::string at(const std::string& rel) const { return rel.empty() ? base_ : base_ + "\\" + rel; }
+  // Adds `rdn` of a class below `parent` (relative); its id.
+  uint32_t add(const std::string& parent, const std::string& rdn, const char* cls = "User") {
+    uint32_t id = 0;
+    EXPECT_EQ(dirserver::admin::addEntry(at(parent), rdn, cls, &id), 0) << rdn;
+    made_.push_back(at(parent.empty() ? rdn : parent + "\\" + rdn));
+    return id;
+  }
+  // Notes an entry a test made through the bridge, for removal.
+  void made(const std::string& rel) { made_.push_back(at(rel)); }
+  // Adds a text value (the store keeps the units alone).
+  void text(const std::string& rel, const std::string& attr, const std::u16string& t, uint32_t syntax = 3) {
+    const auto* p = reinterpret_cast<const uint8_t*>(t.data());
+    EXPECT_EQ(dirserver::admin::addValue(at(rel), attr, syntax, dirstore::Bytes(p, p + t.size() * 2)), 0);
+  }
+  // A new context whose current entry is `rel`, as an MXContext.
+  jobject contextAt(const std::string& rel, DDCContext* handle = nullptr) {
+    DDCContext h = DDC_NO_CONTEXT;
+    jobject c = newContext(&h);
+    uint32_t id = 0;
+    EXPECT_EQ(dirserver::admin::resolve(at(rel), &id), 0) << rel;
+    EXPECT_EQ(DDCSetContextEntryID(h, id), 0);
+    if (handle != nullptr) *handle = h;
+    return c;
+  }
+  uint32_t baseId_ = 0;
+
+ private:
+  std::string base_;
+  std::vector<std::string> made_;
 };
 
 }  // namespace moxltest

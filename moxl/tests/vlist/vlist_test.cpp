@@ -297,14 +297,14 @@ TEST_F(VList, PagesGatherEntriesWithTheirValues) {
   EXPECT_EQ(caught(), none());
   ASSERT_EQ(length(page), 2);
   jobject first = at(page, 0);
-  jobject info = objectField(first, "entryInfo", "Ltarvex/moxel/MXEntryInfo;");
+  jobject info = objectField(first, "info", "Ltarvex/moxel/MXEntryInfo;");
   EXPECT_EQ(intField(info, "entryID"), 7);
   EXPECT_EQ(intField(info, "entryFlags"), 2);
   jobject values = objectField(first, "values", "[Ltarvex/moxel/MXValue;");
   ASSERT_EQ(length(values), 120);
   for (jsize i = 0; i < 120; ++i) ASSERT_EQ(longField(at(values, i), "number"), i);
   jobject second = at(page, 1);
-  EXPECT_EQ(intField(objectField(second, "entryInfo", "Ltarvex/moxel/MXEntryInfo;"), "entryID"), 8);
+  EXPECT_EQ(intField(objectField(second, "info", "Ltarvex/moxel/MXEntryInfo;"), "entryID"), 8);
   EXPECT_EQ(length(objectField(second, "values", "[Ltarvex/moxel/MXValue;")), 1);
   EXPECT_EQ(steps(), (std::vector<uint32_t>{11, 7}));
   EXPECT_EQ(argOf(0, "NumToGet"), 25u);
@@ -317,7 +317,7 @@ TEST_F(VList, PagesGatherEntriesWithTheirValues) {
   page = items(h, 2, 9);
   EXPECT_EQ(caught(), none());
   ASSERT_EQ(length(page), 2);
-  EXPECT_EQ(intField(objectField(at(page, 0), "entryInfo", "Ltarvex/moxel/MXEntryInfo;"), "entryFlags"), 3);
+  EXPECT_EQ(intField(objectField(at(page, 0), "info", "Ltarvex/moxel/MXEntryInfo;"), "entryFlags"), 3);
   EXPECT_EQ(length(objectField(at(page, 0), "values", "[Ltarvex/moxel/MXValue;")), 1);
 
   // A large page keeps few local references (the check would warn).

@@ -18,7 +18,7 @@ namespace detail {
 // back. Alignment is of absolute addresses, as AlignPtr reads them.
 class BufferWriter {
  public:
-  BufferWriter(void* base, size_t size) : base_(static_cast<uint8_t*>(base)), size_(size), back_(size) {}
+  BufferWriter(void* base, size_t size) : base_(static_cast<uint8_t*>(base)), back_(size) {}
   size_t front() const { return front_; }
   void mark() {
     markFront_ = front_;
@@ -68,7 +68,6 @@ class BufferWriter {
 
  private:
   uint8_t* base_;
-  size_t size_;
   size_t front_ = 0;
   size_t back_;
   size_t markFront_ = 0, markBack_ = 0;

@@ -213,7 +213,7 @@ int collect(const Target& t, const DDCSearchFilter* f, uint32_t bufferSize, std:
 }
 
 std::vector<Arg> searchArgs(const DDCSearchFilter* f, uint32_t bufferSize) {
-  if (f == nullptr) return {numberArg("bufferSize", bufferSize), describedArg("filter?", "")};
+  if (f == nullptr) return {numberArg("bufferSize", bufferSize), bytesArg("filter?", nullptr, 0)};
   return {numberArg("bufferSize", bufferSize), numberArg("scope", f->scope), numberArg("derefAliases", static_cast<uint32_t>(f->derefAliases)),
           numberArg("resolveFlags", f->resolveFlags), numberArg("maxObjectsBeforeBreak", f->maxObjectsBeforeBreak),
           numberArg("entryFlags", f->entryFlags), numberArg("valueInfoType", f->valueInfoType),
@@ -322,7 +322,7 @@ int referencesTo(dirstore::Session& s, uint32_t target, const DDCReferenceFilter
 }
 
 std::vector<Arg> refArgs(const DDCReferenceFilter* f) {
-  if (f == nullptr) return {describedArg("filter?", "")};
+  if (f == nullptr) return {bytesArg("filter?", nullptr, 0)};
   return {numberArg("filter?", 1), numberArg("syncFormat", static_cast<uint32_t>(f->syncFormat)),
           numberArg("valueInfoType", f->valueInfoType), numberArg("entryFlags", f->entryFlags),
           stampArg("minValueTime", f->minValueTime), textsArg("attributes", f->attributes)};

@@ -558,6 +558,11 @@ extern "C" int DDCReadToBuffer(DDCContext context, const DDCReadFilter* filter, 
   auto c = contextOf(context, &rc);
   record("DDCReadToBuffer", std::to_string(context) + " info " + std::to_string(infoType) + " size " +
                                 std::to_string(bufferSize));
+  dirserver::Reply scripted;  // out-data: *count
+  if (takeReply("DDCReadToBuffer", &scripted)) {
+    replyOut(scripted, 0, count, sizeof *count);
+    return scripted.code;
+  }
   if (c == nullptr) return rc;
   if (count == nullptr) return DDS_ERR_INVALID_REQUEST;
   *count = 0;

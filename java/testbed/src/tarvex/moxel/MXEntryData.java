@@ -1,12 +1,12 @@
 package tarvex.moxel;
 
-/** One entry of a virtual list page: its information and its values. */
+/** An entry's information with values of it: a reference to another entry. */
 public class MXEntryData {
-    public MXEntryInfo entryInfo;
-    public MXValue[] values;
+    public final MXEntryInfo info;
+    public final MXValue[] values;
 
-    public MXEntryData(MXEntryInfo entryInfo, MXValue[] values) {
-        this.entryInfo = entryInfo;
+    public MXEntryData(MXEntryInfo info, MXValue[] values) {
+        this.info = info;
         this.values = values;
     }
 }

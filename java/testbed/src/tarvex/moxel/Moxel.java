@@ -182,4 +182,75 @@ public final class Moxel {
 
     public static native void listPartitions(MXContext contextObj, long partitionFlags,
             MXPartitionListCB callbackObject) throws MXException;
+
+    // --- entries: information, lists, reads, changes, searches ---
+
+    public static native MXEntryInfo getEntryInfo(MXContext contextObj, int entryInfoFieldFlags) throws MXException;
+
+    public static native void listToCB(MXContext contextObj, MXListFilter listFilter, int entryInfoFieldFlags,
+            MXEntryInfoCB callback) throws MXException;
+
+    public static native int listToMXListEnumerator(MXContext contextObj, MXListFilter listFilter,
+            int entryInfoFieldFlags, MXListEnumerator enumerator) throws MXException;
+
+    public static native String[] listDirectories(MXContext contextObj, String nameFilter) throws MXException;
+
+    public static native void listDirectories(MXContext contextObj, String nameFilter, MXListDirsCB callback)
+            throws MXException;
+
+    public static native void readEntry(MXContext contextObj, long infoType, MXReadFilter readFilter, MXEntry entry)
+            throws MXException;
+
+    public static native void readEntry(MXContext contextObj, long infoType, MXReadFilter readFilter,
+            MXReadCB callback) throws MXException;
+
+    public static native MXValue[] readEntry(MXContext contextObj, long infoType, MXReadFilter readFilter)
+            throws MXException;
+
+    public static native boolean compareAttribute(MXContext contextObj, MXValue value) throws MXException;
+
+    public static native void createEntry(MXContext contextObj, String rdn, MXValue[] values) throws MXException;
+
+    public static native void modifyEntry(MXContext contextObj, MXValue[] values) throws MXException;
+
+    public static native void mergeEntries(MXContext contextObj, MXTimestamp timeStamp, long loserEntryID)
+            throws MXException;
+
+    public static native void modifyRDN(MXContext contextObj, String newRDN, boolean deleteOld) throws MXException;
+
+    public static native void mutateEntry(MXContext contextObj, boolean applyAclTemplates, String newBaseClass)
+            throws MXException;
+
+    public static native void removeAttribute(MXContext contextObj, String attribute) throws MXException;
+
+    public static native void removeEntry(MXContext contextObj) throws MXException;
+
+    public static native void resendEntry(MXContext contextObj) throws MXException;
+
+    public static native void moveEntry(MXContext source, MXContext target, long flags, String newRDN)
+            throws MXException;
+
+    public static native void searchToCB(MXContext contextObj, MXSearchFilter searchFilter, MXEntryInfoCB entryCB,
+            MXReadCB readCB, MXSearchContextCB searchContextCB) throws MXException;
+
+    public static native long searchFromPartition(MXContext contextObj, MXSearchFilter searchFilter,
+            MXEntryInfoCB entryCB, MXReadCB readCB, MXSearchReferralCB referralCB) throws MXException;
+
+    // --- references and streams ---
+
+    public static native void readReference(MXContext contextObj, MXReferenceFilter referenceFilter,
+            MXReadReferenceCB callback) throws MXException;
+
+    public static native MXEntryData[] readReference(MXContext contextObj, MXReferenceFilter referenceFilter)
+            throws MXException;
+
+    public static native long openStream(MXContext contextObj, String attrName, int mode) throws MXException;
+
+    public static native void closeStream(MXContext contextObj) throws MXException;
+
+    public static native long readStream(MXContext contextObj, long position, long sizeToRead, byte[] buffer)
+            throws MXException;
+
+    public static native long writeStream(MXContext contextObj, long position, long sizeToWrite, byte[] buffer)
+            throws MXException;
 }
