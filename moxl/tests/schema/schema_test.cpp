@@ -437,5 +437,27 @@ TEST_F(Schema, AThrowingCallbackEndsTheIterationWithItsException) {
   EXPECT_EQ(callbackCalls(attrCB), 0);
 }
 
+TEST_F(Schema, CallbackObjectsWithoutTheirMethodEndBeforeTheCall) {
+  jobject ctx = newContext();
+  jobject bare = make("com/tarvex/testbed/moxel/BareObject", "()V");
+  auto list = reinterpret_cast<void (*)(JNIEnv*, jclass, jobject, jobject)>(
+      native("Java_tarvex_moxel_Moxel_listContainableClasses__Ltarvex_moxel_MXContext_2Ltarvex_moxel_"
+             "MXListContainableClassesCB_2"));
+  list(env(), nullptr, ctx, bare);
+  EXPECT_EQ(caught().cls, "java.lang.NoSuchMethodError");  // the machine's own
+  auto read = reinterpret_cast<void (*)(JNIEnv*, jclass, jobject, jlong, jobjectArray, jobject)>(
+      native("Java_tarvex_moxel_Moxel_readClassDef__Ltarvex_moxel_MXContext_2J_3Ljava_lang_String_2Ltarvex_moxel_"
+             "MXReadClassDefCB_2"));
+  read(env(), nullptr, ctx, 0, nullptr, bare);
+  EXPECT_EQ(caught().cls, "java.lang.NoSuchMethodError");
+  auto partitions = reinterpret_cast<void (*)(JNIEnv*, jclass, jobject, jlong, jobject)>(
+      native("Java_tarvex_moxel_Moxel_listPartitions__Ltarvex_moxel_MXContext_2JLtarvex_moxel_MXPartitionListCB_2"));
+  partitions(env(), nullptr, ctx, 0, bare);
+  EXPECT_EQ(caught().cls, "java.lang.NoSuchMethodError");
+  EXPECT_TRUE(calls("DDCListContainableClassesToCB").empty());
+  EXPECT_TRUE(calls("DDCReadClassDefToCB").empty());
+  EXPECT_TRUE(calls("DDCListPartitionsToCB").empty());
+}
+
 }  // namespace
 }  // namespace moxltest
