@@ -12,6 +12,9 @@
 #   ASan/UBSan build as well, with the sanitizer options the machine needs
 #   (it handles SIGSEGV itself; leak checks cannot run while it lives).
 # - moxl_unit_tests: the byte-level parts, without a machine.
+# - moxl_directory_unit_tests: the segment chain and the iterator table
+#   (threads; also under ThreadSanitizer); moxl_jvm_directory_tests: the
+#   schema, partition and iterator natives in the machine.
 
 add_test(NAME moxl_library
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_library.sh $<TARGET_FILE:moxl> ${MOXEL_NATIVE_HEADERS_DIR}
@@ -29,8 +32,9 @@ if(TARGET moxl_unit_tests)
   target_link_libraries(moxl_unit_tests PRIVATE fileserver)
 endif()
 
-# The segment chain (no machine).
-vantix_add_gtest(moxl_segment_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/segments/segment_chain_test.cpp
+# The segment chain and the iterator table (no machine; also under TSan).
+vantix_add_gtest(moxl_directory_unit_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/segments/segment_chain_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vlist/handle_table_test.cpp
   LIBS moxl_core dirserver)
 
 if(VANTIX_TSAN OR VANTIX_FUZZ)
@@ -76,6 +80,12 @@ file(GLOB moxl_entry_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/refs/*_test.cpp)
 list(APPEND moxl_jvm_test_sources ${moxl_entry_test_sources})
 moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_sources}
+  DEPENDS moxel_jar moxeltest_jar)
+# Schema, partitions and the virtual list iterator.
+file(GLOB moxl_directory_test_sources CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/schema/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/partitions/*_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vlist/vlist*_test.cpp)
+moxl_jvm_test(moxl_jvm_directory_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_directory_test_sources}
   DEPENDS moxel_jar moxeltest_jar)
 # The same world with classes missing from the class path.
 file(GLOB moxl_missing_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/missing/*_test.cpp)

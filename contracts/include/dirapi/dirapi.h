@@ -28,6 +28,10 @@
 #include "dirapi/sem.h"
 #include "dirapi/text.h"
 #include "dirapi/globals.h"
+// Schema, partitions and the iterator.
+#include "dirapi/schema.h"
+#include "dirapi/partition.h"
+#include "dirapi/iterator.h"
 
 #include "dirapi/entries.h"
 

@@ -105,6 +105,254 @@ JNIEXPORT jintArray JNICALL Java_tarvex_moxel_Moxel_getTransportTypes
 
 /*
  * Class:     tarvex_moxel_Moxel
+ * Method:    addOptionalsToClass
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;[Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_addOptionalsToClass
+  (JNIEnv *, jclass, jobject, jstring, jobjectArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    undefineClass
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_undefineClass
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    undefineAttribute
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_undefineAttribute
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    defineAttribute
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;Ltarvex/moxel/MXAttributeDef;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_defineAttribute
+  (JNIEnv *, jclass, jobject, jstring, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    defineClass
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;Ltarvex/moxel/MXClassDef;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_defineClass
+  (JNIEnv *, jclass, jobject, jstring, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    modifyClass
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[Ltarvex/moxel/MXAclValue;[Ltarvex/moxel/MXAclValue;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_modifyClass
+  (JNIEnv *, jclass, jobject, jstring, jobjectArray, jobjectArray, jobjectArray, jobjectArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    newSchemaEpoch
+ * Signature: (Ltarvex/moxel/MXContext;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_newSchemaEpoch
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listContainableClasses
+ * Signature: (Ltarvex/moxel/MXContext;)[Ljava/lang/String;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_listContainableClasses__Ltarvex_moxel_MXContext_2
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listContainableClasses
+ * Signature: (Ltarvex/moxel/MXContext;Ltarvex/moxel/MXListContainableClassesCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_listContainableClasses__Ltarvex_moxel_MXContext_2Ltarvex_moxel_MXListContainableClassesCB_2
+  (JNIEnv *, jclass, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readAttributeDef
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;Ltarvex/moxel/MXInt;Ltarvex/moxel/MXLong;Ltarvex/moxel/MXLong;Ltarvex/moxel/MXLong;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_readAttributeDef__Ltarvex_moxel_MXContext_2Ljava_lang_String_2Ltarvex_moxel_MXInt_2Ltarvex_moxel_MXLong_2Ltarvex_moxel_MXLong_2Ltarvex_moxel_MXLong_2
+  (JNIEnv *, jclass, jobject, jstring, jobject, jobject, jobject, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readAttributeDef
+ * Signature: (Ltarvex/moxel/MXContext;J[Ljava/lang/String;)[Ltarvex/moxel/MXAttributeDef;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_readAttributeDef__Ltarvex_moxel_MXContext_2J_3Ljava_lang_String_2
+  (JNIEnv *, jclass, jobject, jlong, jobjectArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readAttributeDef
+ * Signature: (Ltarvex/moxel/MXContext;J[Ljava/lang/String;Ltarvex/moxel/MXReadAttributeDefCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_readAttributeDef__Ltarvex_moxel_MXContext_2J_3Ljava_lang_String_2Ltarvex_moxel_MXReadAttributeDefCB_2
+  (JNIEnv *, jclass, jobject, jlong, jobjectArray, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readClassDef
+ * Signature: (Ltarvex/moxel/MXContext;J[Ljava/lang/String;)[Ltarvex/moxel/MXClassDef;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_readClassDef__Ltarvex_moxel_MXContext_2J_3Ljava_lang_String_2
+  (JNIEnv *, jclass, jobject, jlong, jobjectArray);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    readClassDef
+ * Signature: (Ltarvex/moxel/MXContext;J[Ljava/lang/String;Ltarvex/moxel/MXReadClassDefCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_readClassDef__Ltarvex_moxel_MXContext_2J_3Ljava_lang_String_2Ltarvex_moxel_MXReadClassDefCB_2
+  (JNIEnv *, jclass, jobject, jlong, jobjectArray, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    abortPartitionOperation
+ * Signature: (Ltarvex/moxel/MXContext;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_abortPartitionOperation
+  (JNIEnv *, jclass, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    addReplica
+ * Signature: (Ltarvex/moxel/MXContext;JLjava/lang/String;I)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_addReplica
+  (JNIEnv *, jclass, jobject, jlong, jstring, jint);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    removeReplica
+ * Signature: (Ltarvex/moxel/MXContext;JLjava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_removeReplica
+  (JNIEnv *, jclass, jobject, jlong, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    changeReplicaType
+ * Signature: (Ltarvex/moxel/MXContext;JLjava/lang/String;I)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_changeReplicaType
+  (JNIEnv *, jclass, jobject, jlong, jstring, jint);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    createOrphanPartition
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_createOrphanPartition
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    removeOrphanPartition
+ * Signature: (Ltarvex/moxel/MXContext;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_removeOrphanPartition
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    joinPartitions
+ * Signature: (Ltarvex/moxel/MXContext;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_joinPartitions
+  (JNIEnv *, jclass, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    splitPartition
+ * Signature: (Ltarvex/moxel/MXContext;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_splitPartition
+  (JNIEnv *, jclass, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    repairTimeStamps
+ * Signature: (Ltarvex/moxel/MXContext;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_repairTimeStamps
+  (JNIEnv *, jclass, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    receiveAllUpdates
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_receiveAllUpdates
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    sendAllUpdates
+ * Signature: (Ltarvex/moxel/MXContext;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_sendAllUpdates
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    requestPartitionSync
+ * Signature: (Ltarvex/moxel/MXContext;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_requestPartitionSync
+  (JNIEnv *, jclass, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    requestSchemaSync
+ * Signature: (Ltarvex/moxel/MXContext;J)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_requestSchemaSync
+  (JNIEnv *, jclass, jobject, jlong);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    getPartitionEntryCount
+ * Signature: (Ltarvex/moxel/MXContext;)J
+ */
+JNIEXPORT jlong JNICALL Java_tarvex_moxel_Moxel_getPartitionEntryCount
+  (JNIEnv *, jclass, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    getPartitionInfo
+ * Signature: (Ltarvex/moxel/MXContext;Ljava/lang/String;)Ltarvex/moxel/MXPartitionInfo;
+ */
+JNIEXPORT jobject JNICALL Java_tarvex_moxel_Moxel_getPartitionInfo
+  (JNIEnv *, jclass, jobject, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listPartitions
+ * Signature: (Ltarvex/moxel/MXContext;JLjava/lang/String;)[Ltarvex/moxel/MXPartitionInfo;
+ */
+JNIEXPORT jobjectArray JNICALL Java_tarvex_moxel_Moxel_listPartitions__Ltarvex_moxel_MXContext_2JLjava_lang_String_2
+  (JNIEnv *, jclass, jobject, jlong, jstring);
+
+/*
+ * Class:     tarvex_moxel_Moxel
+ * Method:    listPartitions
+ * Signature: (Ltarvex/moxel/MXContext;JLtarvex/moxel/MXPartitionListCB;)V
+ */
+JNIEXPORT void JNICALL Java_tarvex_moxel_Moxel_listPartitions__Ltarvex_moxel_MXContext_2JLtarvex_moxel_MXPartitionListCB_2
+  (JNIEnv *, jclass, jobject, jlong, jobject);
+
+/*
+ * Class:     tarvex_moxel_Moxel
  * Method:    getEntryInfo
  * Signature: (Ltarvex/moxel/MXContext;I)Ltarvex/moxel/MXEntryInfo;
  */

@@ -36,6 +36,11 @@ public class MXEntryInfo {
     public MXEntryInfo() {
     }
 
+    /** The entry's id (as set). */
+    public int getEntryID() {
+        return entryID;
+    }
+
     /** The setters called so far, space-separated, without "set". */
     public String setters() {
         return String.join(" ", set);

@@ -102,6 +102,87 @@ public final class Moxel {
 
     public static native int[] getTransportTypes() throws MXException;
 
+    // --- schema ---
+
+    public static native void addOptionalsToClass(MXContext contextObj, String className, String[] optionalNames)
+            throws MXException;
+
+    public static native void undefineClass(MXContext contextObj, String className) throws MXException;
+
+    public static native void undefineAttribute(MXContext contextObj, String attributeName) throws MXException;
+
+    public static native void defineAttribute(MXContext contextObj, String attributeName, MXAttributeDef attributeDef)
+            throws MXException;
+
+    public static native void defineClass(MXContext contextObj, String className, MXClassDef classDef)
+            throws MXException;
+
+    public static native void modifyClass(MXContext contextObj, String className, String[] addOptionals,
+            String[] delOptionals, MXAclValue[] addAclTemplates, MXAclValue[] delAclTemplates) throws MXException;
+
+    public static native void newSchemaEpoch(MXContext contextObj) throws MXException;
+
+    public static native String[] listContainableClasses(MXContext contextObj) throws MXException;
+
+    public static native void listContainableClasses(MXContext contextObj, MXListContainableClassesCB cb)
+            throws MXException;
+
+    public static native void readAttributeDef(MXContext contextObj, String attributeName, MXInt syntax,
+            MXLong constraints, MXLong lowerLimit, MXLong upperLimit) throws MXException;
+
+    public static native MXAttributeDef[] readAttributeDef(MXContext contextObj, long infoType,
+            String[] attributeNames) throws MXException;
+
+    public static native void readAttributeDef(MXContext contextObj, long infoType, String[] attributeNames,
+            MXReadAttributeDefCB cb) throws MXException;
+
+    public static native MXClassDef[] readClassDef(MXContext contextObj, long infoType, String[] classNames)
+            throws MXException;
+
+    public static native void readClassDef(MXContext contextObj, long infoType, String[] classNames,
+            MXReadClassDefCB cb) throws MXException;
+
+    // --- partitions and replicas ---
+
+    public static native void abortPartitionOperation(MXContext contextObj, long partitionFlags) throws MXException;
+
+    public static native void addReplica(MXContext contextObj, long partitionFlags, String serverDN, int replicaType)
+            throws MXException;
+
+    public static native void removeReplica(MXContext contextObj, long partitionFlags, String serverDN)
+            throws MXException;
+
+    public static native void changeReplicaType(MXContext contextObj, long partitionFlags, String serverDN,
+            int newReplicaType) throws MXException;
+
+    public static native void createOrphanPartition(MXContext contextObj, String newPartitionDN) throws MXException;
+
+    public static native void removeOrphanPartition(MXContext contextObj) throws MXException;
+
+    public static native void joinPartitions(MXContext contextObj, long partitionFlags) throws MXException;
+
+    public static native void splitPartition(MXContext contextObj, long partitionFlags) throws MXException;
+
+    public static native void repairTimeStamps(MXContext contextObj, long partitionFlags) throws MXException;
+
+    public static native void receiveAllUpdates(MXContext contextObj, String serverDN) throws MXException;
+
+    public static native void sendAllUpdates(MXContext contextObj) throws MXException;
+
+    public static native void requestPartitionSync(MXContext contextObj, long delay) throws MXException;
+
+    public static native void requestSchemaSync(MXContext contextObj, long delay) throws MXException;
+
+    public static native long getPartitionEntryCount(MXContext contextObj) throws MXException;
+
+    public static native MXPartitionInfo getPartitionInfo(MXContext contextObj, String serverDN) throws MXException;
+
+    public static native MXPartitionInfo[] listPartitions(MXContext contextObj, long partitionFlags, String serverDN)
+            throws MXException;
+
+    public static native void listPartitions(MXContext contextObj, long partitionFlags,
+            MXPartitionListCB callbackObject) throws MXException;
+
     // --- entries: information, lists, reads, changes, searches ---
 
     public static native MXEntryInfo getEntryInfo(MXContext contextObj, int entryInfoFieldFlags) throws MXException;
