@@ -162,6 +162,32 @@ TEST_F(CommandChannel, AnswersEachStateAndCommand) {
   }
 }
 
+TEST_F(CommandChannel, TracesEachCommandAndStatus) {
+  driver("drv", 1, 0);
+  open();
+  dirserver::clearTraces();
+  write(commands(command("driver-stop", "s1", "drv") + command("driver-start", "s2", "drv") +
+                 "<bogus command-id=\"s3\"/>"));
+  const struct {
+    int colour;
+    const char* text;
+  } expected[] = {
+      {11, "Vantix-Command processor"},
+      {11, "Vantix-Command written by entry 0"},
+      {11, "KTCommandProcessor: processing command element <driver-stop command-id=\"s1\">"},
+      {11, "KTCommandProcessor: processing command element <driver-start command-id=\"s2\">"},
+      {14, "KTCommandProcessor: warning: -641, (Reason: Driver is already in requested state)"},
+      {10, "KTCommandProcessor: success: No detail provided"},
+      {12, "KTCommandProcessor: error: Invalid Vantix command element"},
+  };
+  const std::vector<dirserver::TraceRecord> all = dirserver::traces();
+  size_t at = 0;
+  for (const auto& e : expected) {
+    while (at < all.size() && !(all[at].colour == e.colour && all[at].text == e.text)) ++at;
+    EXPECT_LT(at, all.size()) << "not traced in order: " << e.text;
+  }
+}
+
 TEST_F(CommandChannel, StartsAStoppedDriverOnlyForItsStartOption) {
   const struct {
     int option;  // -1: none stored
