@@ -21,6 +21,7 @@
 #include "dirapi/names.h"
 #include "dirapi/trace.h"
 #include "ktdim/ktdim.h"
+#include "module/thread_count.h"
 #include "trace/kt_trace.h"
 
 namespace {
@@ -60,13 +61,6 @@ void release(const DSETimeStamp* stamp) {
   std::lock_guard<std::mutex> hold(answeredLock);
   answered.erase(std::make_tuple(stamp->seconds, stamp->replicaNumber, stamp->event));
 }
-
-struct ThreadCount {
-  ThreadCount() { __atomic_add_fetch(&KTIMThreadCount, 1, __ATOMIC_SEQ_CST); }
-  ~ThreadCount() { __atomic_sub_fetch(&KTIMThreadCount, 1, __ATOMIC_SEQ_CST); }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-};
 
 struct HandlerCall {
   HandlerCall() { handlerCalls.fetch_add(1); }
@@ -135,8 +129,8 @@ void answerCommandValue(const DSEValueInfo* info) {
 int KTCommandValueHandler(uint32_t type, uint32_t size, const void* data, int priority) {
   (void)type;
   (void)priority;
-  ThreadCount counted;
-  if (__atomic_load_n(&exitIMService, __ATOMIC_SEQ_CST) != 0) return 0;
+  ktdim::module::CountedThread counted;
+  if (ktdim::module::exiting()) return 0;
   HandlerCall call;
   if (processor.load() == nullptr || data == nullptr) return 0;
   const DSEValueInfo* info = static_cast<const DSEValueInfo*>(data);
