@@ -365,3 +365,33 @@ TEST_F(ModuleLifeCycle, AnswersCommandsPendingAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree whose name is longer than a tree name may be: the module keeps its
+// first 32 units.
+TEST(ModuleTreeName, AFirstRelativeNameOver32UnitsIsCut) {
+  const std::string tree(40, 'T');
+  testsupport::TempDir data("ktdim-data");
+  dirserver::Options options;
+  options.dataFolder = data.path();
+  options.treeName = tree;
+  std::string why;
+  ASSERT_EQ(dirserver::start(options, &why), 0) << why;
+  int token = 0;
+  std::memset(KTTreeName, 0, sizeof KTTreeName);
+  ktdim::module::sleepFor = recordSleep;
+  ASSERT_EQ(module_init(reinterpret_cast<KEM_ModHandle>(&token)), 0);
+  EXPECT_TRUE(eventually([] { return running() != -1; }));
+  EXPECT_EQ(ktdimtest::utf8(KTTreeName), tree.substr(0, 32));
+  EXPECT_EQ(KTTreeName[32], 0);
+  EXPECT_EQ(module_exit(), 0);
+  ktdim::module::sleepFor = KTSleep;
+  exitIMService = 0;
+  KTIMWorkerRunning = -1;
+  KTEModuleHandle = nullptr;
+  std::memset(KTTreeName, 0, sizeof KTTreeName);
+  dirserver::stop();
+}
+
+}  // namespace
