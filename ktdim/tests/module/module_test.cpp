@@ -105,6 +105,8 @@ class ModuleLifeCycle : public ktdimtest::ServerTest {
     init();
     ASSERT_TRUE(eventually([] { return running() != -1; }));
     ASSERT_EQ(running(), 1);
+    // The server is told right after.
+    ASSERT_TRUE(eventually([] { return !dirserver::calls("DDSSetKTIMInitState").empty(); }));
   }
   void failedStart() {
     init();
@@ -357,7 +359,8 @@ TEST_F(ModuleLifeCycle, AnswersCommandsPendingAtStart) {
                                        dirstore::Bytes(command.begin(), command.end())),
             0);
   serve();
-  EXPECT_TRUE(values(setName(), "Vantix-Command").empty());
+  // Answered right after the worker starts serving.
+  ASSERT_TRUE(eventually([this] { return values(setName(), "Vantix-Command").empty(); }));
   ASSERT_EQ(values(setName(), "Vantix-Response").size(), 1u);
   uint32_t state = 0;
   ASSERT_EQ(dirserver::admin::driverState(setName() + "\\d1", &state), 0);
