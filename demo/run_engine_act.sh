@@ -102,7 +102,10 @@ step "dirserverd loads the engine module"
 say "dirserverd blocks SIGTERM and SIGINT before any thread exists and waits for"
 say "them with sigwait; it calls the module's module_init, which schedules the"
 say "module worker on the server's thread pool"
+say "a Java virtual machine started in the server gets -Xrs (ZOLT_JVM_OPTIONS), so"
+say "that SIGTERM and SIGINT stay the server's"
 LD_LIBRARY_PATH=$ZOLT_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  ZOLT_JVM_OPTIONS="-Xrs${ZOLT_JVM_OPTIONS:+ $ZOLT_JVM_OPTIONS}" \
   "$DIRSERVERD" --store "$WORK/store" --data "$WORK/data" --modules "$WORK/modules" --trace \
   "$MODULE" >"$WORK/server.out" 2>&1 &
 SERVER_PID=$!

@@ -41,7 +41,9 @@ mkdir "$WORK/data" "$WORK/modules"
 ctl seed-driver java --start-option 1 >/dev/null || fail "seeding the driver"
 SET=$(ctl driverset) || fail "no Driver Set"
 
+# A machine started in the server leaves SIGTERM and SIGINT to it.
 LD_LIBRARY_PATH="$ZOLT_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+  ZOLT_JVM_OPTIONS="-Xrs${ZOLT_JVM_OPTIONS:+ $ZOLT_JVM_OPTIONS}" \
   "$DIRSERVERD" --store "$WORK/store" --data "$WORK/data" --modules "$WORK/modules" --trace \
   "$MODULE" >"$WORK/out" 2>&1 &
 PID=$!
