@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <set>
+#include <map>
 #include <tuple>
 #include <vector>
 
@@ -42,25 +42,59 @@ std::atomic<uint32_t> responseAttrID{DDS_NO_ID};
 // Value handler calls that may use the processor.
 std::atomic<int> handlerCalls{0};
 
-// The stamps of the command values answered while the channel is open: a
-// value written after the handler's registration may also be read by the
-// pending-command pass, and is answered once.
-std::mutex answeredLock;
-std::set<std::tuple<uint32_t, uint16_t, uint16_t>> answered;
+// The stamps of command values answered while the channel is open. A value
+// written after the handler's registration may be seen both by the value
+// handler and by the pass over pending commands at start; whichever claims
+// it first answers it. What the handler claims is remembered only until the
+// pass is done; what the pass claims, until the handler's event for it comes
+// (values written before the registration have none: as many as were
+// pending).
+class AnsweredStamps {
+ public:
+  // Claims a command value for answering; false when it was claimed before.
+  bool claim(const DSETimeStamp* stamp, bool byPass) {
+    if (stamp == nullptr) return true;
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = claimed_.find(key(*stamp));
+    if (found != claimed_.end()) {
+      if (!byPass && passDone_) claimed_.erase(found);
+      return false;
+    }
+    if (!byPass && passDone_) return true;
+    claimed_.emplace(key(*stamp), byPass);
+    return true;
+  }
+  // Gives a claim back: the command value stays and may be answered again.
+  void release(const DSETimeStamp* stamp) {
+    if (stamp == nullptr) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    claimed_.erase(key(*stamp));
+  }
+  // The pass is done: the handler's claims are no longer needed.
+  void passDone() {
+    std::lock_guard<std::mutex> hold(lock_);
+    passDone_ = true;
+    for (auto it = claimed_.begin(); it != claimed_.end();)
+      it = it->second ? std::next(it) : claimed_.erase(it);
+  }
+  void reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    claimed_.clear();
+    passDone_ = false;
+  }
 
-// Claims a command value for answering; false when it was answered already.
-bool claim(const DSETimeStamp* stamp) {
-  if (stamp == nullptr) return true;
-  std::lock_guard<std::mutex> hold(answeredLock);
-  return answered.emplace(stamp->seconds, stamp->replicaNumber, stamp->event).second;
-}
+ private:
+  using Key = std::tuple<uint32_t, uint16_t, uint16_t>;
+  static Key key(const DSETimeStamp& s) { return Key(s.seconds, s.replicaNumber, s.event); }
+  std::mutex lock_;
+  std::map<Key, bool> claimed_;  // true: claimed by the pass
+  bool passDone_ = false;
+};
 
-// Gives a claim back (the command value stays and may be answered again).
-void release(const DSETimeStamp* stamp) {
-  if (stamp == nullptr) return;
-  std::lock_guard<std::mutex> hold(answeredLock);
-  answered.erase(std::make_tuple(stamp->seconds, stamp->replicaNumber, stamp->event));
-}
+AnsweredStamps answered;
+
+void answerCommand(DDCContext context, const DSETimeStamp* stamp, const unsigned char* command,
+                   int size, bool byPass);
 
 struct HandlerCall {
   HandlerCall() { handlerCalls.fetch_add(1); }
@@ -169,10 +203,7 @@ int KTInitializeCommandHandling(KEM_ModHandle module) {
   }
   commandAttrID.store(command);
   responseAttrID.store(response);
-  {
-    std::lock_guard<std::mutex> hold(answeredLock);
-    answered.clear();
-  }
+  answered.reset();
   processor.store(created);
   rc = DDSRegisterForEvent(module, DSE_PRIORITY_WORK, DSE_ADD_VALUE, 2, KTCommandValueHandler);
   if (rc != 0) {
@@ -192,8 +223,7 @@ void KTShutdownCommandHandling(void) {
   delete closing;
   commandAttrID.store(DDS_NO_ID);
   responseAttrID.store(DDS_NO_ID);
-  std::lock_guard<std::mutex> hold(answeredLock);
-  answered.clear();
+  answered.reset();
 }
 
 int KTProcessCommands(void) {
@@ -206,19 +236,27 @@ int KTProcessCommands(void) {
     DDCReadToCB(context.get(), &filter.filter, DDC_INFO_VALUE_INFO, kReadBufferBytes, collectValue,
                 &pending);
     for (ValueNode* node = pending.first(); node != nullptr; node = node->next)
-      processCommandDocument(context.get(), &node->value.stamp,
-                             static_cast<const unsigned char*>(node->value.data),
-                             static_cast<int>(node->value.size));
+      answerCommand(context.get(), &node->value.stamp,
+                    static_cast<const unsigned char*>(node->value.data),
+                    static_cast<int>(node->value.size), true);
   } catch (...) {
     KTTrace(DDS_TRACE_ENGINE, "%12CKTProcessCommands: Exception.");
   }
+  answered.passDone();
   return 0;
 }
 
 void processCommandDocument(DDCContext context, const DSETimeStamp* stamp,
                             const unsigned char* command, int size) {
+  answerCommand(context, stamp, command, size, false);
+}
+
+namespace {
+
+void answerCommand(DDCContext context, const DSETimeStamp* stamp, const unsigned char* command,
+                   int size, bool byPass) {
   KTCommandProcessor* current = processor.load();
-  if (current == nullptr || !claim(stamp)) return;
+  if (current == nullptr || !answered.claim(stamp, byPass)) return;
   DSETimeStamp when;
   if (stamp != nullptr) {
     when = *stamp;
@@ -236,13 +274,15 @@ void processCommandDocument(DDCContext context, const DSETimeStamp* stamp,
   if (rc == DDS_ERR_DUPLICATE_VALUE) rc = 0;
   if (rc != 0) {
     KTTrace(DDS_TRACE_ENGINE, "%12CVantix-Command: Error writing response value: %E", rc);
-    release(stamp);
+    answered.release(stamp);
     return;
   }
   DDCVALUE remove = octetChange(DDC_OP_REMOVE_VALUE, kAttrCommand.s, size, command);
   rc = DDCModifyEntry(context, 1, &remove);
   if (rc != 0) KTTrace(DDS_TRACE_ENGINE, "%12CVantix-Command: Error removing command value: %E", rc);
 }
+
+}  // namespace
 
 void removeOldResponses(void) {
   try {
