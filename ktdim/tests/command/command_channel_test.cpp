@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command/command_channel.h"
@@ -17,6 +18,7 @@
 #include "dirserver/admin.h"
 #include "dirserver/dirserver.h"
 #include "ktdim/ktdim.h"
+#include "os/os_layer.h"
 #include "support/server_fixture.h"
 
 namespace {
@@ -454,6 +456,27 @@ TEST_F(CommandChannel, OpeningRegistersTheValueHandlerOnWorkThreads) {
   const std::vector<dirserver::Call> registered = dirserver::calls("DDSRegisterForEvent");
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_NE(registered[0].detail.find("5"), std::string::npos) << registered[0].detail;
+}
+
+// Closing while command values arrive: every handler call that found the
+// channel open finishes before the processor goes (the sanitizer builds
+// would see one that did not).
+TEST_F(CommandChannel, ClosesWhileCommandsArrive) {
+  driver("drv", 1, 0);
+  open();
+  std::thread writer([this] {
+    for (int i = 0; i < 40; ++i) {
+      const std::string document = commands("<x command-id=\"" + std::to_string(i) + "\"/>");
+      dirserver::admin::addValue(setName(), "Vantix-Command", SYN_OCTET_STRING,
+                                 dirstore::Bytes(document.begin(), document.end()));
+    }
+  });
+  for (int n = 0; n < 5000 && pending().size() + responses().size() < 10; ++n) KTSleep(1);
+  KTShutdownCommandHandling();
+  writer.join();
+  dirserver::waitForWork();
+  // Each value is either answered (and gone) or left for the next start.
+  EXPECT_EQ(pending().size() + responses().size(), 40u);
 }
 
 // --- the sorted list ---

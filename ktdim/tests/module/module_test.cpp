@@ -224,6 +224,8 @@ TEST_F(ModuleLifeCycle, GivesUpFindingTheServerNameAfterElevenTries) {
   const std::string line = "Vantix Init: Could not find host server name. Err: -601";
   EXPECT_TRUE(hasLine(33, 12, line));
   EXPECT_NE(logFile().find(line), std::string::npos) << logFile();
+  // The report finds no Driver Set to log to.
+  EXPECT_TRUE(values(setName(), "Vantix-StatusLog").empty());
   EXPECT_EQ(details("DDSSetKTIMInitState"), std::vector<std::string>{"0"});
   EXPECT_TRUE(record().startedDrivers.empty());
   EXPECT_EQ(KTIMContext, DDC_NO_CONTEXT);
