@@ -102,9 +102,9 @@ extern const unsigned char VANTIX_CACHE_HEADER[8];
 // the data folder): 131072 bytes, or the rest when less remain, so a block
 // read from a record's start holds that whole record. *buffer is a new
 // block (free() it; null when *size is 0); *more is nonzero when the cache
-// goes on beyond the block. 0 (also for an empty cache at offset 0); -162
-// busy; -707 the file's revision differs (*more = the revision read); -734
-// no cache file, or nothing at a nonzero offset; -610 a name that is not a
+// goes on beyond the block. 0 (also an empty block at the cache's end);
+// -162 busy; -707 the file's revision differs (*more = the revision read);
+// -734 no cache file, or an offset beyond the end; -610 a name that is not a
 // plain file name; -632 the file cannot be read.
 int KTReadCacheBlock(const unicode* cacheFile, uint32_t offset, uint32_t* size,
                      unsigned char** buffer, uint32_t* more);

@@ -13,6 +13,7 @@
 #include "dirapi/names.h"
 #include "dirapi/trace.h"
 #include "driver/driver_lock.h"
+#include "driver/driver_name.h"
 #include "os/os_layer.h"
 #include "trace/kt_trace.h"
 
@@ -20,13 +21,7 @@ namespace {
 
 std::mutex linkLock;
 
-// The driver's slash name for a trace line; empty when it cannot be read.
-struct DriverName {
-  explicit DriverName(uint32_t entryID) {
-    if (DDSGetLocalEntryName(entryID, DDS_NAME_SLASH, name) != 0) name[0] = 0;
-  }
-  unicode name[DDS_MAX_DN_UNITS] = {0};
-};
+using ktdim::DriverName;
 
 // The entry `entryID`; the caller holds the link lock.
 KTDriverList* findLocked(uint32_t entryID) {
@@ -60,16 +55,44 @@ extern "C" int KTDriverListInit(void) {
 }
 
 extern "C" void KTDriverListExit(void) {
-  KTDriverList* all;
-  {
-    std::lock_guard<std::mutex> hold(linkLock);
-    all = driverList;
-    driverList = nullptr;
-  }
-  while (all != nullptr) {
-    KTDriverList* next = all->next;
-    freeEntry(all);
-    all = next;
+  if (KTDriverCritSec != nullptr) {
+    KTSemaphoreAcquire(KTDriverCritSec);
+    for (;;) {
+      KTDriverList* head;
+      {
+        std::lock_guard<std::mutex> hold(linkLock);
+        head = driverList;
+      }
+      if (head == nullptr) break;
+      // Waits for whoever holds the entry (a pass reading its cache).
+      KTSemaphoreAcquire(head->semaphore);
+      KTSemaphoreSignal(head->semaphore);
+      KTFreeDriverListEntry(head);
+      bool kept;
+      {
+        std::lock_guard<std::mutex> hold(linkLock);
+        kept = driverList == head;
+      }
+      if (kept) {  // still bound: its worker unbinds it once it sees the exit
+        KTSemaphoreSignal(KTDriverCritSec);
+        KTSleep(250);
+        KTSemaphoreAcquire(KTDriverCritSec);
+      }
+    }
+    KTSemaphoreSignal(KTDriverCritSec);
+  } else {
+    // Without the list semaphore no worker can hold an entry.
+    KTDriverList* all;
+    {
+      std::lock_guard<std::mutex> hold(linkLock);
+      all = driverList;
+      driverList = nullptr;
+    }
+    while (all != nullptr) {
+      KTDriverList* next = all->next;
+      freeEntry(all);
+      all = next;
+    }
   }
   KTSemaphoreFree(KTDriverCritSec);
   KTDriverCritSec = nullptr;
@@ -81,13 +104,17 @@ extern "C" void KTLinkDriverEntry(KTDriverList* entry) {
   driverList = entry;
 }
 
-extern "C" void KTFreeDriverEntry(uint32_t entryID) {
+namespace {
+
+// Unlinks the first entry `match` accepts unless it is bound, and frees it.
+template <typename Match>
+void freeListed(Match match) {
   KTDriverList* entry = nullptr;
   bool bound = false;
   {
     std::lock_guard<std::mutex> hold(linkLock);
     for (KTDriverList** link = &driverList; *link != nullptr; link = &(*link)->next) {
-      if ((*link)->entryID != entryID) continue;
+      if (!match(*link)) continue;
       entry = *link;
       bound = entry->driverBound == KT_DRIVER_BOUND;
       if (!bound) *link = entry->next;
@@ -95,13 +122,23 @@ extern "C" void KTFreeDriverEntry(uint32_t entryID) {
     }
   }
   if (entry == nullptr) return;
-  DriverName name(entryID);
+  DriverName name(entry->entryID);
   if (bound) {
     DDSTrace(DDS_TRACE_ENGINE, "%3CVantix Driver <%U> list entry still bound, skipping.", name.name);
     return;
   }
   KTTrace(DDS_TRACE_ENGINE, "%11CFreeing Vantix Driver list entry <%U>", name.name);
   freeEntry(entry);
+}
+
+}  // namespace
+
+extern "C" void KTFreeDriverEntry(uint32_t entryID) {
+  freeListed([entryID](const KTDriverList* e) { return e->entryID == entryID; });
+}
+
+extern "C" void KTFreeDriverListEntry(KTDriverList* entry) {
+  freeListed([entry](const KTDriverList* e) { return e == entry; });
 }
 
 extern "C" KTDriverList* DRVGetKTDriverFromID(uint32_t entryID) {

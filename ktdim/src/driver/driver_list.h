@@ -9,11 +9,15 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "dirapi/cache.h"
 #include "dirapi/thread_pool.h"
 #include "dirapi/types.h"
 #include "ktdim/ktdim.h"
 #include "platform/kem.h"
+
+class KTDriverInterface;
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,22 +57,31 @@ struct KTDriverList {
   unicode lastAssociatedID[257];
   unicode lastAssociatedState[257];
   unicode lastAssociatedObject[257];
-  int driverState;
+  std::atomic<int> driverState;  // last state read from the directory
   int startOption;
   void* pJNICommQ;
-  void* ktdiHandle;
-  uint32_t retryExpirationTime;  // server seconds; 0 = no delay
-  int driverRequestedShutdown;
+  KTDriverInterface* ktdiHandle;  // the Java driver object; null while unbound
+  std::atomic<uint32_t> retryExpirationTime;  // server seconds; 0 = no delay
+  std::atomic<int> driverRequestedShutdown;   // the engine asked the driver to stop
+  // The last cache failure traced and logged (its kind and record) and the
+  // server time it was, so a record that keeps failing is logged once a
+  // minute. The worker's own.
+  uint64_t lastFailureKey;
+  uint32_t lastFailureTime;
 };
 
 // Creates the list semaphore "KTFilterCSName"; 1 on success, 0 on failure.
 // The list starts empty.
 int KTDriverListInit(void);
-// Frees every entry (queued events included) and the list semaphore.
+// Frees every entry (queued events included) and the list semaphore. An
+// entry still bound is tried again every 250 ms until its worker lets it go.
 void KTDriverListExit(void);
 // Unlinks and frees the entry `entryID` unless it is bound; the caller holds
 // the list semaphore.
 void KTFreeDriverEntry(uint32_t entryID);
+// The same for the entry `entry` itself (the one a worker bound), which may
+// share its id with a newer entry. Nothing when it is not listed.
+void KTFreeDriverListEntry(KTDriverList* entry);
 // The entry `entryID` or null; takes and gives back the list semaphore. The
 // entry stays valid only while its driver is bound.
 KTDriverList* DRVGetKTDriverFromID(uint32_t entryID);

@@ -39,6 +39,19 @@ class KTServerInterface {
   // Closes a shim library; null is ignored.
   static void unloadNativeDriver(KEM_ModHandle_t* module);
 
+  // Counted registration of the engine's natives, called in pairs by each
+  // Java driver object: the first registration registers every class of
+  // the table (and calls JNIErrorStream.init), the last unregistration
+  // undoes it. A class that cannot be found or registered is traced, the
+  // count is left as it was and the result is false (rows before it stay
+  // registered). No exception is left pending. An unregistration without a
+  // registration standing does nothing.
+  static bool RegisterNatives(JNIEnv* env);
+  static void UnregisterNatives(JNIEnv* env);
+  // The registrations standing, and whether the class references are held.
+  static int getRegistrationCount();
+  static bool hasClassReferences();
+
   // The calling thread's kernel thread id.
   static uint32_t getThreadId();
 

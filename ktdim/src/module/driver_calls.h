@@ -4,24 +4,7 @@
 #ifndef KTDIM_MODULE_DRIVER_CALLS_H
 #define KTDIM_MODULE_DRIVER_CALLS_H
 
-#include <stdint.h>
-
-#include "dirapi/events.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Creates the driver's list entry and schedules its worker (nothing once
-// the exit flag is set).
-void KTInitializeDriver(uint32_t entryID);
-// Queues a driver-state event on its driver, or starts the driver; 0 or -150.
-int EVLDriverStateChangeReport(const DSEEntryInfo* info);
-// Releases the process's Java virtual machine.
-int stopJVM(void);
-
-#ifdef __cplusplus
-}  // extern "C"
-#endif
+#include "driver/forwarders.h"  // stopJVM
+#include "driver/worker.h"      // KTInitializeDriver, EVLDriverStateChangeReport
 
 #endif

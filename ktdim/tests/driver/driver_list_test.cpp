@@ -36,6 +36,8 @@ class DriverListTest : public ktdimtest::ServerTest {
     ASSERT_EQ(KTDriverListInit(), 1);
   }
   void TearDown() override {
+    // No worker holds the test's entries: they are let go, as workers do.
+    for (KTDriverList* e = driverList; e != nullptr; e = e->next) e->driverBound = KT_DRIVER_FINISHED;
     KTDriverListExit();
     EXPECT_EQ(KTDriverCritSec, nullptr);
     EXPECT_EQ(driverList, nullptr);
@@ -92,6 +94,29 @@ TEST_F(DriverListTest, FreeingKeepsABoundEntryAndFreesOthersWithTheirEvents) {
   EXPECT_TRUE(traced("Freeing Vantix Driver list entry <" + nameOf(doneID) + ">"));
   // The teardown frees the bound entry and any queued events as well.
   listDriver("queued", KT_DRIVER_BOUND, 2);
+}
+
+TEST_F(DriverListTest, ExitWaitsForABoundEntryUntilItsWorkerLetsItGo) {
+  KTDriverList* entry = listDriver("bound", KT_DRIVER_BOUND, 1);
+  const std::string skipped = "Vantix Driver <" + nameOf(entry->entryID) + "> list entry still bound, skipping.";
+  // The worker: lets the entry go once the exit has found it bound twice,
+  // taking the list semaphore as an unbind does.
+  std::thread worker([&] {
+    for (;;) {
+      int seen = 0;
+      for (const auto& t : dirserver::traces()) seen += t.text == skipped;
+      if (seen >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    KTSemaphoreAcquire(KTDriverCritSec);
+    entry->driverBound = KT_DRIVER_FINISHED;
+    KTSemaphoreSignal(KTDriverCritSec);
+  });
+  KTDriverListExit();
+  worker.join();
+  EXPECT_EQ(driverList, nullptr);
+  EXPECT_EQ(KTDriverCritSec, nullptr);
+  ASSERT_EQ(KTDriverListInit(), 1);  // for the teardown
 }
 
 TEST_F(DriverListTest, StopRequestAndRetryDelayReachOnlyListedDrivers) {

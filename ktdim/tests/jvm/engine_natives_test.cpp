@@ -179,6 +179,7 @@ TEST_F(EngineNativesTest, PasswordOfAListedDriverAsAJavaString) {
   EXPECT_EQ(Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword(env_, nullptr, other), nullptr);
   EXPECT_EQ(Java_com_tarvex_qel_vantix_engine_ConfigAbstraction_getDriverPassword(env_, nullptr, -1), nullptr);
   EXPECT_EQ(pending(), "");
+  entry->driverBound = KT_DRIVER_FINISHED;  // let go, as its worker would
   KTDriverListExit();
 }
 

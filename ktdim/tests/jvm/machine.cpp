@@ -18,6 +18,9 @@ class MachineEnvironment : public ::testing::Environment {
     setenv("ZOLT_JAR_DIR", ENGINE_JAR_DIR, 1);
     unsetenv("ZOLT_CLASSPATH");
     ASSERT_EQ(ZOLT_RegisterSystemJar("vantix.jar"), ZOLT_OK);
+#ifdef KTDIM_TEST_EXTRA_JAR
+    ASSERT_EQ(ZOLT_RegisterSystemJar(KTDIM_TEST_EXTRA_JAR), ZOLT_OK);
+#endif
     ASSERT_NE(claim.get(), nullptr);
   }
   void TearDown() override { claim.release(); }

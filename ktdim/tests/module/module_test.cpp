@@ -1,6 +1,7 @@
-// The module's life cycle over the server stand-in, with recording
-// stand-ins of the driver calls and the jar registration and with the
-// module's sleeps recorded: start-up and its failures, serving, the event
+// The module's life cycle over the server stand-in and the real driver
+// workers, with the recording forwarders in place of the Java driver objects,
+// recording stand-ins of the jar registration and the trace-hook
+// installation, and with the module's sleeps recorded: start-up and its failures, serving, the event
 // handlers, and module_exit at each stage.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "dirserver/dirserver.h"
 #include "ktdim/ktdim.h"
 #include "module/module.h"
+#include "forwarders/recording_forwarders.h"
 #include "module/recording_calls.h"
 #include "os/os_layer.h"
 #include "statuslg_record.h"
@@ -30,6 +32,21 @@
 namespace {
 
 using moduletest::record;
+namespace forwarders = ktdimtest::forwarders;
+
+// The drivers whose Java driver object was built, by the names the worker
+// gave (in order), and how often the machine was released.
+std::vector<std::string> started() {
+  std::vector<std::string> out;
+  for (const forwarders::Call& c : forwarders::calls())
+    if (c.function == "startKTDI") out.push_back(c.driver);
+  return out;
+}
+int jvmStops() {
+  int n = 0;
+  for (const forwarders::Call& c : forwarders::calls()) n += c.function == "stopJVM";
+  return n;
+}
 
 std::mutex sleepLock;
 std::vector<unsigned> sleeps;
@@ -73,6 +90,7 @@ class ModuleLifeCycle : public ktdimtest::ServerTest {
     KTIMContext = DDC_NO_CONTEXT;
     std::memset(KTTreeName, 0, sizeof KTTreeName);
     moduletest::clearRecord();
+    forwarders::reset();
     {
       std::lock_guard<std::mutex> hold(sleepLock);
       sleeps.clear();
@@ -114,8 +132,11 @@ class ModuleLifeCycle : public ktdimtest::ServerTest {
     dirserver::waitForWork();
   }
 
-  uint32_t driver(const std::string& rdn, int startOption) {
+  // A driver below the Driver Set with a start option (none: -1) and, to be
+  // startable, a subscriber.
+  uint32_t driver(const std::string& rdn, int startOption, bool subscriber = true) {
     const uint32_t id = addEntry(rdn);
+    if (subscriber) addEntry("sub", "Vantix-Subscriber", nameOf(id));
     if (startOption >= 0) {
       EXPECT_EQ(dirserver::admin::addValue(nameOf(id), "Vantix-DriverStartOption", SYN_INTEGER,
                                            ktdimtest::integerBytes(static_cast<uint32_t>(startOption))),
@@ -126,6 +147,11 @@ class ModuleLifeCycle : public ktdimtest::ServerTest {
   // Waits for the work-thread events: only the module worker is left on
   // the pool.
   void settle() { ASSERT_TRUE(eventually([] { return dirserver::poolBusy() <= 1; })); }
+  uint32_t stateOf(uint32_t id) const {
+    uint32_t state = 99;
+    dirserver::admin::driverState(nameOf(id), &state);
+    return state;
+  }
   std::vector<std::string> details(const std::string& function) const {
     std::vector<std::string> out;
     for (const dirserver::Call& c : dirserver::calls(function)) out.push_back(c.detail);
@@ -175,7 +201,7 @@ TEST_F(ModuleLifeCycle, ServesThenStopsLeavingNothing) {
                                                      "zekl1.2_dom.jar", "zekl1.2_exp.jar",
                                                      "zekl1.1_dom.jar", "zekl1.1_exp.jar"}));
   EXPECT_TRUE(hooksSet(false));
-  EXPECT_EQ(record().startedDrivers, std::vector<uint32_t>{d2});
+  EXPECT_EQ(started(), std::vector<std::string>{nameOf(d2)});
   EXPECT_EQ(details("DDSSetKTIMInitState"), std::vector<std::string>{"1"});
   EXPECT_EQ(details("DDSRegisterForEvent"),
             (std::vector<std::string>{"priority 0 type 215 reserved 0", "priority 2 type 108 reserved 0",
@@ -195,16 +221,19 @@ TEST_F(ModuleLifeCycle, ServesThenStopsLeavingNothing) {
   EXPECT_EQ(statuslgCalls("ConfigureModuleElement"),
             (std::vector<std::vector<std::string>>{{"0", "DriverSet"}, {"0", "d2"}}));
 
-  // A state change goes to the driver list.
+  // The started driver runs: its worker wrote 1, then 2.
+  ASSERT_TRUE(eventually([&] { return stateOf(d2) == 2; }));
+  // A state change goes to the driver list, which starts a driver without
+  // an entry.
   ASSERT_EQ(dirserver::admin::setDriverState(nameOf(d1), 1), 0);
-  EXPECT_EQ(record().stateEvents, std::vector<uint32_t>{d1});
+  ASSERT_TRUE(eventually([] { return started().size() == 2; }));
+  EXPECT_EQ(started().back(), nameOf(d1));
 
   exit();
   EXPECT_EQ(running(), 0);
   EXPECT_EQ(KTIMThreadCount, 0);
   EXPECT_EQ(KTIMContext, DDC_NO_CONTEXT);
-  EXPECT_EQ(record().jvmStops, 1);
-  EXPECT_EQ(record().workerAtJvmStop, 0);
+  EXPECT_EQ(jvmStops(), 1);
   EXPECT_TRUE(hooksSet(true));
   EXPECT_EQ(details("DDSSetKTIMInitState"), (std::vector<std::string>{"1", "0"}));
   EXPECT_EQ(details("DDSUnRegisterForEvent"),
@@ -212,8 +241,9 @@ TEST_F(ModuleLifeCycle, ServesThenStopsLeavingNothing) {
                                       "priority 2 type 3"}));
   EXPECT_TRUE(hasLine(217, 11, "Vantix Driver Multiplexer shutting down."));
   // No handler of the module runs any more.
-  ASSERT_EQ(dirserver::admin::setDriverState(nameOf(d1), 0), 0);
-  EXPECT_EQ(record().stateEvents.size(), 1u);
+  ASSERT_EQ(dirserver::admin::setDriverState(nameOf(d0), 1), 0);
+  dirserver::waitForWork();
+  EXPECT_EQ(started().size(), 2u);
 }
 
 TEST_F(ModuleLifeCycle, GivesUpFindingTheServerNameAfterElevenTries) {
@@ -227,7 +257,7 @@ TEST_F(ModuleLifeCycle, GivesUpFindingTheServerNameAfterElevenTries) {
   // The report finds no Driver Set to log to.
   EXPECT_TRUE(values(setName(), "Vantix-StatusLog").empty());
   EXPECT_EQ(details("DDSSetKTIMInitState"), std::vector<std::string>{"0"});
-  EXPECT_TRUE(record().startedDrivers.empty());
+  EXPECT_TRUE(started().empty());
   EXPECT_EQ(KTIMContext, DDC_NO_CONTEXT);
   // Loaded and idle until module_exit.
   EXPECT_TRUE(hooksSet(false));
@@ -290,34 +320,37 @@ TEST_F(ModuleLifeCycle, ExitDuringStartUpWaitsForTheWorker) {
   init();
   std::thread exiting([this] { exit(); });
   ASSERT_TRUE(eventually([] { return __atomic_load_n(&exitIMService, __ATOMIC_SEQ_CST) == 1; }));
-  EXPECT_EQ(record().jvmStops, 0);
+  EXPECT_EQ(jvmStops(), 0);
   dirserver::holdPool(false);
   exiting.join();
   EXPECT_EQ(running(), 0);
-  EXPECT_EQ(record().jvmStops, 1);
-  EXPECT_EQ(record().workerAtJvmStop, 0);
+  EXPECT_EQ(jvmStops(), 1);
   EXPECT_EQ(details("DDSSetKTIMInitState").back(), "0");
   EXPECT_EQ(KTIMThreadCount, 0);
 }
 
 TEST_F(ModuleLifeCycle, ExitWhileHandlersRun) {
-  const uint32_t d1 = driver("d1", 1);
+  const uint32_t d0 = driver("d0", 1);
   serve();
   std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  // State 0 again and again: each write raises the inline handler.
   std::thread changer([&] {
-    for (uint32_t i = 0; !stop.load(); ++i) dirserver::admin::setDriverState(nameOf(d1), i % 2);
+    while (!stop.load()) {
+      dirserver::admin::setDriverState(nameOf(d0), 0);
+      ++writes;
+    }
   });
-  ASSERT_TRUE(eventually([] { return !record().stateEvents.empty(); }));
+  ASSERT_TRUE(eventually([&] { return writes.load() >= 20; }));
   exit();
-  const size_t seen = record().stateEvents.size();
   stop = true;
   changer.join();
-  EXPECT_EQ(record().stateEvents.size(), seen);
   EXPECT_EQ(KTIMThreadCount, 0);
+  EXPECT_TRUE(started().empty());
 }
 
 TEST_F(ModuleLifeCycle, RenamesAndDeletesFollowOnlyForTheDriverSet) {
-  const uint32_t drv = driver("drv", 1);
+  const uint32_t drv = driver("drv", 1, false);
   ASSERT_EQ(dirserver::admin::addEntry("\\TREE\\system", "elsewhere", "Vantix-Driver"), 0);
   serve();
   dirserver::clearTraces();
@@ -349,12 +382,12 @@ TEST_F(ModuleLifeCycle, TenCyclesInOneProcess) {
     EXPECT_EQ(record().hooks.size(), 2u * (i + 1));
     EXPECT_FALSE(record().hooks.back());
   }
-  EXPECT_EQ(record().startedDrivers, std::vector<uint32_t>(10, d2));
-  EXPECT_EQ(record().jvmStops, 10);
+  EXPECT_EQ(started(), std::vector<std::string>(10, nameOf(d2)));
+  EXPECT_EQ(jvmStops(), 10);
 }
 
 TEST_F(ModuleLifeCycle, AnswersCommandsPendingAtStart) {
-  driver("d1", 1);
+  const uint32_t d1 = driver("d1", 1);
   const std::string command =
       "<vantix-command><driver-start command-id=\"p\" driver-rdn=\"d1\"/></vantix-command>";
   ASSERT_EQ(dirserver::admin::addValue(setName(), "Vantix-Command", SYN_OCTET_STRING,
@@ -364,9 +397,9 @@ TEST_F(ModuleLifeCycle, AnswersCommandsPendingAtStart) {
   // Answered right after the worker starts serving.
   ASSERT_TRUE(eventually([this] { return values(setName(), "Vantix-Command").empty(); }));
   ASSERT_EQ(values(setName(), "Vantix-Response").size(), 1u);
-  uint32_t state = 0;
-  ASSERT_EQ(dirserver::admin::driverState(setName() + "\\d1", &state), 0);
-  EXPECT_EQ(state, 1u);
+  // The state written (1) starts the driver, whose worker makes it 2.
+  EXPECT_TRUE(eventually([&] { return stateOf(d1) == 2; }));
+  EXPECT_EQ(started(), std::vector<std::string>{nameOf(d1)});
 }
 
 }  // namespace

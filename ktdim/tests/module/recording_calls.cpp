@@ -1,14 +1,12 @@
-// Recording stand-ins of the calls the life cycle makes of the driver
-// workers, the Java side and the JVM loader, linked into the module's test
-// program in their place.
+// Recording stand-ins of the JVM loader's jar registration and of the
+// trace-hook installation, linked into the module's test program in their
+// place (the Java driver objects are the recording forwarders').
 #include "module/recording_calls.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 
-#include "ktdim/ktdim.h"
-#include "module/driver_calls.h"
 #include "vantix/trace_hooks.h"
 
 namespace moduletest {
@@ -32,24 +30,6 @@ void clearRecord() {
 
 using moduletest::lock;
 using moduletest::recorded;
-
-extern "C" void KTInitializeDriver(uint32_t entryID) {
-  std::lock_guard<std::mutex> hold(lock);
-  recorded.startedDrivers.push_back(entryID);
-}
-
-extern "C" int EVLDriverStateChangeReport(const DSEEntryInfo* info) {
-  std::lock_guard<std::mutex> hold(lock);
-  recorded.stateEvents.push_back(info->entryID);
-  return 0;
-}
-
-extern "C" int stopJVM(void) {
-  std::lock_guard<std::mutex> hold(lock);
-  ++recorded.jvmStops;
-  recorded.workerAtJvmStop = __atomic_load_n(&KTIMWorkerRunning, __ATOMIC_SEQ_CST);
-  return 0;
-}
 
 extern "C" int ZOLT_RegisterSystemJar(const char* jarName) {
   std::lock_guard<std::mutex> hold(lock);

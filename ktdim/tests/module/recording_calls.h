@@ -1,5 +1,5 @@
-// What the recording stand-ins of the driver calls and of the jar
-// registration saw (recording_calls.cpp). Any thread.
+// What the recording stand-ins of the jar registration and the trace-hook
+// installation saw (recording_calls.cpp). Any thread.
 #ifndef KTDIM_TESTS_MODULE_RECORDING_CALLS_H
 #define KTDIM_TESTS_MODULE_RECORDING_CALLS_H
 
@@ -10,10 +10,6 @@
 namespace moduletest {
 
 struct Recorded {
-  std::vector<uint32_t> startedDrivers;  // KTInitializeDriver
-  std::vector<uint32_t> stateEvents;     // EVLDriverStateChangeReport: entry ids
-  int jvmStops = 0;                      // stopJVM
-  int workerAtJvmStop = 99;              // KTIMWorkerRunning when stopJVM was last called
   std::vector<std::string> jars;         // ZOLT_RegisterSystemJar
   std::vector<bool> hooks;               // plat_setTraceHooks: all three set, or none
 };

@@ -318,8 +318,10 @@ extern "C" int KTReadCacheBlock(const unicode* cacheFile, uint32_t offset, uint3
   }
   const size_t length = all.size() - kHeader;
   if (offset >= length) {
+    // At the end an empty block: the reader waits there for more; beyond
+    // it there is nothing to read.
     *more = 0;
-    return offset == 0 ? 0 : DDS_ERR_CACHE_EMPTY;
+    return offset == length ? 0 : DDS_ERR_CACHE_EMPTY;
   }
   const size_t n = length - offset < kBlock ? length - offset : kBlock;
   auto* block = static_cast<unsigned char*>(std::malloc(n));
