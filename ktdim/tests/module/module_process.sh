@@ -2,13 +2,16 @@
 # libktdim.so in the server process: dirserverd loads it over a store seeded
 # with dirctl, the module starts, a "driver-start" and then a "driver-stop"
 # written with dirctl are answered with their states written, and SIGTERM
-# ends the server with module_exit and exit status 0.
-#   module_process.sh <dirserverd> <dirctl> <libktdim.so> <libzolt folder>
+# ends the server with module_exit and exit status 0. Given the jar folder,
+# a driver with start option 2 also runs in a Java machine (the engine's
+# Driver double, under -Xcheck:jni): states 1, then 2, and 0 once stopped.
+#   module_process.sh <dirserverd> <dirctl> <libktdim.so> <libzolt folder> [<jar folder>]
 set -u
 DIRSERVERD=$1
 DIRCTL=$2
 MODULE=$3
 ZOLT_DIR=$4
+JARS=${5:-}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ktdim-process.XXXXXX") || exit 1
 PID=""
@@ -40,16 +43,27 @@ until_ok() {
 mkdir "$WORK/data" "$WORK/modules"
 ctl seed-driver java --start-option 1 >/dev/null || fail "seeding the driver"
 SET=$(ctl driverset) || fail "no Driver Set"
+OPTIONS=-Xrs
+if [ -n "$JARS" ]; then
+  ctl seed-driver running --subscriber --start-option 2 >/dev/null || fail "seeding the running driver"
+  OPTIONS="-Xrs -Xcheck:jni"
+fi
 
 # A machine started in the server leaves SIGTERM and SIGINT to it.
 LD_LIBRARY_PATH="$ZOLT_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-  ZOLT_JVM_OPTIONS="-Xrs${ZOLT_JVM_OPTIONS:+ $ZOLT_JVM_OPTIONS}" \
+  ZOLT_JVM_OPTIONS="$OPTIONS" ZOLT_JAR_DIR="$JARS" ZOLT_CLASSPATH="${JARS:+$JARS/moxel.jar}" \
   "$DIRSERVERD" --store "$WORK/store" --data "$WORK/data" --modules "$WORK/modules" --trace \
   "$MODULE" >"$WORK/out" 2>&1 &
 PID=$!
 until_ok grep -q "dirserverd: ready" "$WORK/out" || fail "the server did not start"
 until_ok grep -q "Vantix Init: Vantix Drivers initialized." "$WORK/out" || fail "the module did not serve"
 grep -q "Driver <.*java> not started.  Start Option: 1" "$WORK/out" || fail "no start-option trace"
+
+if [ -n "$JARS" ]; then
+  running() { [ "$(ctl state "$SET\\running")" = 2 ]; }
+  until_ok running || fail "the running driver did not reach state 2"
+  grep -q "running> transitioned from state 0 to state 1" "$WORK/out" || fail "no state 1 first"
+fi
 
 answered() { [ "$(ctl responses | grep -c "$1")" -ge 1 ]; }
 printf '%s' '<vantix-command><driver-start command-id="go" driver-rdn="java"/></vantix-command>' >"$WORK/start"
@@ -72,4 +86,8 @@ PID=""
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q "Vantix Driver Multiplexer shutting down." "$WORK/out" || fail "no teardown"
 grep -q "dirserverd: stopped" "$WORK/out" || fail "not stopped"
+if [ -n "$JARS" ]; then
+  [ "$(ctl state "$SET\\running")" = "0" ] || fail "the running driver was not stopped"
+  if grep -q -e "WARNING in native method" -e "FATAL ERROR" "$WORK/out"; then fail "JNI check"; fi
+fi
 exit 0
