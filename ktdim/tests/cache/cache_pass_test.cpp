@@ -278,7 +278,7 @@ TEST_F(CacheTest, PrivateKeyValuesReachTheDriverDecrypted) {
   write(join({bare(KT_START_XACTION), record(s), bare(KT_COMMIT_XACTION)}));
   drain();
   ASSERT_EQ(fwd::submittedActions().size(), 3u);
-  const Bytes& got = fwd::calls()[1].record;
+  const Bytes got = fwd::calls()[1].record;
   EXPECT_NE(std::search(got.begin(), got.end(), secret.begin(), secret.end()), got.end());
   EXPECT_EQ(left(), 0u);
 }

@@ -63,7 +63,7 @@ inline Bytes record(const RecordSpec& s) {
   const uint32_t natural = static_cast<uint32_t>(sizeof(KTIM_EVENT) + text.size());
   const uint32_t size = s.size != 0 ? s.size : natural;
   Bytes out(size > natural ? size : natural, 0);
-  std::memcpy(out.data() + sizeof(KTIM_EVENT), text.data(), text.size());
+  if (!text.empty()) std::memcpy(out.data() + sizeof(KTIM_EVENT), text.data(), text.size());
   put32(&out, offsetof(KTIM_EVENT, VStructSize), size);
   put32(&out, offsetof(KTIM_EVENT, VDSObjName), name);
   put32(&out, offsetof(KTIM_EVENT, VAttrName), attr);

@@ -201,6 +201,8 @@ TEST_F(ModuleLifeCycle, ServesThenStopsLeavingNothing) {
                                                      "zekl1.2_dom.jar", "zekl1.2_exp.jar",
                                                      "zekl1.1_dom.jar", "zekl1.1_exp.jar"}));
   EXPECT_TRUE(hooksSet(false));
+  // Only the driver with start option 2 is started, on its own worker.
+  ASSERT_TRUE(eventually([] { return !started().empty(); }));
   EXPECT_EQ(started(), std::vector<std::string>{nameOf(d2)});
   EXPECT_EQ(details("DDSSetKTIMInitState"), std::vector<std::string>{"1"});
   EXPECT_EQ(details("DDSRegisterForEvent"),
@@ -376,6 +378,7 @@ TEST_F(ModuleLifeCycle, TenCyclesInOneProcess) {
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     serve();
+    ASSERT_TRUE(eventually([&] { return started().size() == static_cast<size_t>(i + 1); }));
     exit();
     EXPECT_EQ(running(), 0);
     EXPECT_EQ(KTIMThreadCount, 0);
