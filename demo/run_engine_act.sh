@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The engine act of the demo: the directory server stand-in (dirserverd)
 # loads the engine module libktdim.so over a store seeded with dirctl; the
-# module starts, driver commands written to the Driver Set's
-# "Vantix-Command" are answered in "Vantix-Response", and SIGTERM stops the
-# server through module_exit.
+# module starts the driver whose start option is 2 (the engine's Java Driver
+# double, in a Java machine inside the server), driver commands written to
+# the Driver Set's "Vantix-Command" are answered in "Vantix-Response", and
+# SIGTERM stops the server through module_exit.
 #
 #   demo/run_engine_act.sh <build folder>      (run_demo.sh calls it)
 #
@@ -20,7 +21,8 @@ DIRSERVERD=$BUILD/testbed/dirserver/dirserverd
 DIRCTL=$BUILD/testbed/dirserver/dirctl
 MODULE=$BUILD/ktdim/libktdim.so
 ZOLT_DIR=$BUILD/testbed/jvmloader/lib
-for f in "$DIRSERVERD" "$DIRCTL" "$MODULE"; do
+JARS=$BUILD/java/jars
+for f in "$DIRSERVERD" "$DIRCTL" "$MODULE" "$JARS/vantix.jar" "$JARS/moxel.jar"; do
   if [ ! -e "$f" ]; then
     echo "demo: $f is missing; build the tree first (make demo does)" >&2
     exit 1
@@ -83,7 +85,22 @@ command() {
   ctl responses | grep -F "command-id=\"$id\"" | sed 's/^/   | /'
 }
 
-state() { ctl state "$SET\\java"; }
+state() { ctl state "$SET\\$1"; }
+
+# Waits up to 10 s for driver $1 to be in state $2.
+wait_state() {
+  local n=0
+  until [ "$(state "$1")" = "$2" ]; do
+    n=$((n + 1))
+    [ "$n" -lt 100 ] || fail "the driver $1 is in state $(state "$1"), not $2"
+    sleep 0.1
+  done
+}
+
+# The worker's state lines of driver $1.
+transitions() {
+  grep -F "DriverSet\\$1> transitioned" "$WORK/server.out" | sed 's/^/   | /'
+}
 
 # ---------------------------------------------------------------------------
 
@@ -91,44 +108,50 @@ step "A fresh directory store, seeded with dirctl"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/engine-demo.XXXXXX")
 chmod 700 "$WORK"
 mkdir "$WORK/data" "$WORK/modules"
-ctl seed-driver java --start-option 1 >/dev/null || fail "dirctl could not seed the driver"
+ctl seed-driver auto --subscriber --start-option 2 >/dev/null || fail "dirctl could not seed a driver"
+ctl seed-driver java --subscriber --start-option 1 >/dev/null || fail "dirctl could not seed a driver"
 SET=$(ctl driverset)
 say "a new store holds the tree \\TREE, the server \\TREE\\system\\server and"
 say "the server's Driver Set $SET"
-say "dirctl seed-driver java --start-option 1: a driver the module does not start"
-say "by itself (start option 1: started on request)"
+say "dirctl seed-driver auto --subscriber --start-option 2: a driver the module"
+say "starts by itself"
+say "dirctl seed-driver java --subscriber --start-option 1: a driver started on"
+say "request; both run the engine's Java Driver double"
 
 step "dirserverd loads the engine module"
 say "dirserverd blocks SIGTERM and SIGINT before any thread exists and waits for"
 say "them with sigwait; it calls the module's module_init, which schedules the"
 say "module worker on the server's thread pool"
-say "a Java virtual machine started in the server gets -Xrs (ZOLT_JVM_OPTIONS), so"
-say "that SIGTERM and SIGINT stay the server's"
+say "the Java machine the drivers need starts inside the server with -Xrs"
+say "(ZOLT_JVM_OPTIONS), so that SIGTERM and SIGINT stay the server's"
 LD_LIBRARY_PATH=$ZOLT_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  ZOLT_JVM_OPTIONS="-Xrs${ZOLT_JVM_OPTIONS:+ $ZOLT_JVM_OPTIONS}" \
+  ZOLT_JVM_OPTIONS="-Xrs" ZOLT_JAR_DIR="$JARS" ZOLT_CLASSPATH="$JARS/moxel.jar" \
   "$DIRSERVERD" --store "$WORK/store" --data "$WORK/data" --modules "$WORK/modules" --trace \
   "$MODULE" >"$WORK/server.out" 2>&1 &
 SERVER_PID=$!
 wait_for_text "$WORK/server.out" "Vantix Init: Vantix Drivers initialized." 100 ||
   { sed 's/^/   | /' "$WORK/server.out"; fail "the module did not start"; }
 say "the module's trace (category in brackets):"
-grep -E "Vantix Init|Driver Set|not started|Initializing" "$WORK/server.out" | sed 's/^/   | /'
-say "the worker found the tree and the Driver Set, left the driver alone and"
-say "opened the command channel"
+grep -E "Vantix Init|Driver Set:|not started|Initializing" "$WORK/server.out" | sed 's/^/   | /'
+wait_state auto 2
+say "the driver auto runs: its worker bound it, then wrote its states 1 and 2:"
+transitions auto
 
-step "A driver-start command"
-say "state of the driver before: $(state)"
+step "A driver-start command for the driver java"
+say "state of java before: $(state java)"
 command start '<vantix-command><driver-start command-id="start" driver-rdn="java"/></vantix-command>'
-[ "$(state)" = "1" ] || fail "the driver's state is $(state), not 1"
-say "state of the driver now: 1 (starting); the command value is gone:"
-say "Vantix-Command holds $(ctl values "$SET" Vantix-Command | wc -l) values"
+wait_state java 2
+say "the module wrote state 1; the state change started the driver, whose"
+say "worker made it 2 (running):"
+transitions java
+say "the command value is gone: Vantix-Command holds $(ctl values "$SET" Vantix-Command | wc -l) values"
 
-step "A driver-stop command"
+step "A driver-stop command for the driver java"
 command stop '<vantix-command><driver-stop command-id="stop" driver-rdn="java"/></vantix-command>'
-[ "$(state)" = "3" ] || fail "the driver's state is $(state), not 3"
-say "state of the driver now: 3 (stopping)"
-ctl set-state "$SET\\java" 0
-say "(dirctl set-state puts it back to 0, stopped)"
+wait_state java 0
+say "the module wrote state 3 (stopping); the driver's worker left its loop and"
+say "wrote 0 (stopped):"
+grep -E "DriverSet\\\\java> (stopped and exiting|terminated)" "$WORK/server.out" | sed 's/^/   | /'
 
 step "Commands the module refuses"
 command again '<vantix-command><driver-stop command-id="again" driver-rdn="java"/></vantix-command>'
@@ -137,23 +160,23 @@ command nobody '<vantix-command><driver-start command-id="nobody" driver-rdn="no
 say "a name that names no driver of the Driver Set: an error, -601"
 command odd '<vantix-command><driver-restart command-id="odd" driver-rdn="java"/></vantix-command>'
 say "an element that is no command: an error"
-say "the trace of the last commands:"
-grep -F "KTCommandProcessor:" "$WORK/server.out" | tail -n 6 | sed 's/^/   | /'
 
 step "SIGTERM: the server calls module_exit"
 kill -TERM "$SERVER_PID"
 n=0
 while kill -0 "$SERVER_PID" 2>/dev/null; do
   n=$((n + 1))
-  [ "$n" -lt 100 ] || fail "dirserverd did not stop within 10 s"
+  [ "$n" -lt 150 ] || fail "dirserverd did not stop within 15 s"
   sleep 0.1
 done
 STATUS=0
 wait "$SERVER_PID" || STATUS=$?
 SERVER_PID=""
 [ "$STATUS" -eq 0 ] || fail "dirserverd exited with status $STATUS"
-tail -n 3 "$WORK/server.out" | sed 's/^/   | /'
-say "the worker tore down, module_exit waited for every thread of the module,"
-say "and dirserverd exited with status 0"
+tail -n 7 "$WORK/server.out" | sed 's/^/   | /'
+[ "$(state auto)" = "0" ] || fail "the driver auto is in state $(state auto)"
+say "the exit flag ended the driver auto's loop (state 0 again), the worker tore"
+say "down, module_exit waited for every thread of the module and released the"
+say "Java machine, and dirserverd exited with status 0"
 if pgrep -f "$WORK/store" >/dev/null 2>&1; then fail "a process of the act is still running"; fi
 say "nothing of the act is left running"
