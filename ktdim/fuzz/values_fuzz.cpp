@@ -25,6 +25,7 @@
 #include "dirapi/server.h"
 #include "dirserver/admin.h"
 #include "dirserver/dirserver.h"
+#include "fuzz_server.h"
 #include "ktdim/ktdim.h"
 #include "misc/misc.h"
 #include "slog/status_log.h"
@@ -36,7 +37,6 @@ std::string g_folder;
 std::string g_driver;
 uint32_t g_driverID = 0;
 uint32_t g_setID = 0;
-int g_moduleToken = 0;
 constexpr int kRunsPerServer = 1000;
 int g_runs = 0;
 
@@ -114,34 +114,20 @@ void runSecret(FuzzedDataProvider& in) {
 // A fresh server with the Driver Set, one driver and the module's globals;
 // the library session stays open throughout.
 void startServer() {
-  dirserver::Options options;
-  options.dataFolder = g_folder;
-  std::string why;
-  if (dirserver::start(options, &why) != 0) abort();
-  dirserver::setClock(1000000000);
-  if (DDSGetServerInfo(nullptr, KTTreeName, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-      DDCCreateContext(KTEModuleHandle, &KTIMContext) != 0 ||
-      dirserver::admin::addEntry(kSet, "fuzz", "Vantix-Driver", &g_driverID) != 0 ||
+  ktdimfuzz::startServer(g_folder);
+  if (dirserver::admin::addEntry(kSet, "fuzz", "Vantix-Driver", &g_driverID) != 0 ||
       dirserver::admin::resolve(kSet, &g_setID) != 0)
     abort();
   g_driver = kSet + "\\fuzz";
 }
 
-void stopServer() {
-  DDCFreeContext(KTIMContext);
-  KTIMContext = DDC_NO_CONTEXT;
-  dirserver::stop();
-}
+void stopServer() { ktdimfuzz::stopServer(); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/ktdim-fuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) abort();
-  g_folder = folder;
+  g_folder = ktdimfuzz::setUp("/tmp/ktdim-fuzz.XXXXXX");
   atexit(removeFolder);
-  KTEModuleHandle = reinterpret_cast<KEM_ModHandle>(&g_moduleToken);
-  if (ZRS_Init(&KTEModuleHandle) != 0) abort();
   startServer();
   return 0;
 }

@@ -81,7 +81,7 @@ void countOut() { __atomic_fetch_sub(&KTIMThreadCount, 1, __ATOMIC_ACQ_REL); }
 }  // namespace
 
 extern "C" void KTInitializeDriver(uint32_t entryID) {
-  if (exiting()) return;
+  if (exiting() || KTDriverCritSec == nullptr) return;
   DriverName name(entryID);
   auto* work = static_cast<TPWorkInfo*>(calloc(1, sizeof(TPWorkInfo)));
   auto* entry = static_cast<KTDriverList*>(calloc(1, sizeof(KTDriverList)));
@@ -405,6 +405,10 @@ extern "C" int EVLDriverStateChangeReport(const DSEEntryInfo* info) {
 }
 
 extern "C" void EVLQueueStateChange(KTIM_EVENT* event) {
+  if (KTDriverCritSec == nullptr) {  // no driver list (yet, or any more)
+    KTIM_EVENT::destroy(event);
+    return;
+  }
   {
     SemHold list(KTDriverCritSec);
     if (KTDriverList* e = findLive(event->VEntryID, true)) {

@@ -182,6 +182,19 @@ TEST_F(CacheTest, ARecordContinuingInTheNextBlockIsReadAgainFromItsStart) {
   EXPECT_FALSE(traced("CACHE error"));
 }
 
+TEST_F(CacheTest, ARecoveryEndingAReadBlockConsumesUpToThatBlocksEnd) {
+  // The second block of the pass starts at the record that went on past the
+  // first; it is damaged, and the recovery finds no start behind it.
+  RecordSpec damaged;
+  damaged.size = 200;
+  damaged.version = 7;
+  write(join({bare(KT_START_XACTION, 5), change(kObjectA, 6, 131000), record(damaged)}));
+  drain();
+  EXPECT_EQ(fwd::submittedActions(), (std::vector<uint32_t>{KT_START_XACTION, KT_ADD_VALUE}));
+  EXPECT_TRUE(traced("experienced CACHE error."));
+  EXPECT_EQ(left(), 0u);  // all of it, not as much as the second block held
+}
+
 TEST_F(CacheTest, AnOpenTransactionIsSubmittedOnceAndWaitsForItsCommit) {
   write(join({bare(KT_START_XACTION, 100), change(kObjectA, 150)}));
   auto pass = std::async(std::launch::async, [this] { return DRVProcessCachedTransactions(entry); });

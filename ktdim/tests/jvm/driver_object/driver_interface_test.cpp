@@ -186,6 +186,17 @@ TEST_F(DriverObjectTest, AThrowingConstructorFailsTheDriver) {
   EXPECT_EQ(pending(), "");
 }
 
+TEST_F(DriverObjectTest, AQuietDoubleDoesNothing) {
+  setProperty("vantix.testbed.driverQuiet", "true");
+  script("beginDoc throw runtime not quiet\n");
+  const int rc = init();
+  setProperty("vantix.testbed.driverQuiet", "false");
+  ASSERT_EQ(rc, 0);
+  for (uint32_t action : {KT_START_XACTION, KT_ADD_VALUE, KT_COMMIT_XACTION}) EXPECT_EQ(submit(bare(action)), 0);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(submitted(0).empty());
+}
+
 TEST_F(DriverObjectTest, TwoDriversMakeOneClaimAndDetachTheirThreads) {
   auto run = [this](const char* name) {
     KTDriverInterface* d = nullptr;

@@ -24,14 +24,22 @@ public class Driver {
     private static final List<String> CALLS = new ArrayList<>();   // guarded by Driver.class
     private static final List<byte[]> EVENTS = new ArrayList<>();  // guarded by Driver.class
 
+    /** With this system property "true" at construction the object does nothing at all (for measurements). */
+    public static final String QUIET_PROPERTY = "vantix.testbed.driverQuiet";
+
     private final String driverName;
+    private final boolean quiet;
     private final DriverScript script;
     private final Map<String, Integer> counts = new HashMap<>();
 
     /** The driver {@code driverName} of tree {@code treeName}; a schema request when {@code schemaRequest}. */
     public Driver(String treeName, String driverName, boolean schemaRequest) {
         this.driverName = driverName;
-        this.script = DriverScript.forDriver(driverName);
+        this.quiet = Boolean.parseBoolean(System.getProperty(QUIET_PROPERTY));
+        this.script = quiet ? null : DriverScript.forDriver(driverName);
+        if (quiet) {
+            return;
+        }
         for (String error : script.errors()) {
             record(error);
         }
@@ -48,6 +56,9 @@ public class Driver {
 
     /** One event record of the server, its 16-bit texts low byte first when {@code loHi}. */
     public void submitEvent(byte[] event, boolean loHi) {
+        if (quiet) {
+            return;
+        }
         synchronized (Driver.class) {
             EVENTS.add(event == null ? null : event.clone());
         }
@@ -100,6 +111,9 @@ public class Driver {
     }
 
     private void call(String name, String details) {
+        if (quiet) {
+            return;
+        }
         int count = counts.merge(name, 1, Integer::sum);
         record(details == null ? name : name + " " + details);
         for (DriverScript.Rule rule : script.rulesFor(name, count)) {
