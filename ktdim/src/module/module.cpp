@@ -51,8 +51,9 @@ void startFailed(const char* trace, const char* log) {
   LogEngineError(KT_ERR_ENGINE, log, nullptr, nullptr, nullptr);
 }
 
-// Steps 3 to 10 of the worker: each step's teardown after the steps it
-// covers.
+// The worker between the driver list's start and its teardown: event
+// handlers, the cryptographic library, the multiplexer, the command channel
+// and the idle loop; each is undone after what it covers.
 void serve() {
   if (DDSRegisterForEvent(KTEModuleHandle, DSE_PRIORITY_INLINE, DSE_DRIVER_STATE_CHANGE, 0,
                           DriverStateChangeHandler) != 0) {
