@@ -16,18 +16,14 @@
 #include <string>
 
 #include "command/command_processor.h"
-#include "dirapi/client.h"
-#include "dirapi/server.h"
 #include "dirserver/admin.h"
-#include "dirserver/dirserver.h"
-#include "ktdim/ktdim.h"
+#include "fuzz_server.h"
 
 namespace {
 
 const std::string kSet = "\\TREE\\system\\DriverSet";
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 std::string g_folder;
-int g_moduleToken = 0;
 constexpr int kRunsPerServer = 1000;
 int g_runs = 0;
 KTCommandProcessor* g_processor = nullptr;
@@ -39,16 +35,12 @@ void removeFolder() {
   }
 }
 
+// The server with the Driver Set known and two drivers below it, one of
+// them startable.
 void startServer() {
-  dirserver::Options options;
-  options.dataFolder = g_folder;
-  std::string why;
-  if (dirserver::start(options, &why) != 0) abort();
-  dirserver::setClock(1000000000);
+  ktdimfuzz::startServer(g_folder);
   uint32_t id = 0;
-  if (DDSGetServerInfo(nullptr, KTTreeName, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-      DDCCreateContext(KTEModuleHandle, &KTIMContext) != 0 ||
-      dirserver::admin::resolve(kSet, &KTDriverSetID) != 0 ||
+  if (dirserver::admin::resolve(kSet, &KTDriverSetID) != 0 ||
       dirserver::admin::addEntry(kSet, "drv", "Vantix-Driver", &id) != 0 ||
       dirserver::admin::addEntry(kSet, "other", "Vantix-Driver", &id) != 0)
     abort();
@@ -59,20 +51,11 @@ void startServer() {
     abort();
 }
 
-void stopServer() {
-  DDCFreeContext(KTIMContext);
-  KTIMContext = DDC_NO_CONTEXT;
-  dirserver::stop();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/ktdim-cmdfuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) abort();
-  g_folder = folder;
+  g_folder = ktdimfuzz::setUp("/tmp/ktdim-cmdfuzz.XXXXXX");
   atexit(removeFolder);
-  KTEModuleHandle = reinterpret_cast<KEM_ModHandle>(&g_moduleToken);
   g_processor = new KTCommandProcessor();
   g_processor->addHandler(new CmdDriverStart());
   g_processor->addHandler(new CmdDriverStop());
@@ -83,7 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (++g_runs % kRunsPerServer == 0) {
-    stopServer();
+    ktdimfuzz::stopServer();
     startServer();
   }
   DSETimeStamp stamp;
