@@ -36,7 +36,9 @@ bool exiting() { return __atomic_load_n(&exitIMService, __ATOMIC_ACQUIRE) != 0; 
 // Holds a semaphore for a scope.
 class SemHold {
  public:
-  explicit SemHold(KEM_SemHandle sem) : sem_(sem) { KTSemaphoreAcquire(sem_); }
+  explicit SemHold(KEM_SemHandle sem) : sem_(sem) {
+    if (sem_ != nullptr && KTSemaphoreAcquire(sem_) != 0) sem_ = nullptr;
+  }
   ~SemHold() { release(); }
   void release() {
     if (sem_ != nullptr) KTSemaphoreSignal(sem_);

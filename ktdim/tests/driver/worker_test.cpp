@@ -173,7 +173,8 @@ TEST_F(WorkerTest, ADriverRunsThroughItsStatesAndStopsAtThree) {
   ASSERT_TRUE(eventually([&] { return state(id) == KT_DRIVER_RUNNING; }));
   EXPECT_TRUE(traced("Vantix Driver <" + nameOf(id) + "> bound successfully."));
   EXPECT_TRUE(traced("Vantix Driver <" + nameOf(id) + "> transitioned from state 0 to state 1"));
-  EXPECT_TRUE(loggedText("Driver state changed to Running"));
+  // Logged by the state event that the worker's own write raised.
+  EXPECT_TRUE(eventually([&] { return loggedText("Driver state changed to Running"); }));
   setState(id, KT_DRIVER_STOPPING);
   ASSERT_TRUE(eventually([&] { return dirserver::poolBusy() == 0; }));
   EXPECT_TRUE(traced("Vantix Driver <" + nameOf(id) + "> stopped and exiting."));
