@@ -341,4 +341,7 @@ if grep -qsF -e "$LOADER_PW" -e "$DRIVER_PW" "$WORK/trace.txt" "$WORK/shim.recor
 fi
 say "neither password appears in the trace, the log or the record"
 
+# The engine's side: dirserverd hosting libktdim.so.
+"$(dirname "$0")/run_engine_act.sh" "$BUILD" || fail "the engine act failed"
+
 step "Done in $(($(date +%s) - START)) s; nothing is left running and $WORK is removed"

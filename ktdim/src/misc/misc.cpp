@@ -223,6 +223,10 @@ extern "C" int MISCGetDriverState(uint32_t driverID, uint32_t* curState) {
 }
 
 extern "C" int MISCSetDriverState(uint32_t driverID, uint32_t newState) {
+  return MISCWriteDriverState(driverID, newState) == 0 ? 1 : 0;
+}
+
+extern "C" int MISCWriteDriverState(uint32_t driverID, uint32_t newState) {
   DDCIntegrationDriverState state;
   std::memset(&state, 0, sizeof state);
   state.driverState = newState;
@@ -232,11 +236,11 @@ extern "C" int MISCSetDriverState(uint32_t driverID, uint32_t newState) {
     KTTrace(DDS_TRACE_ENGINE, "%12CUnable to set State of Vantix Driver <%U>. Err: %E",
             state.dnDriver, rc);
     LogEngineError(rc, "Vantix engine unable to set Driver state", state.dnDriver, nullptr, nullptr);
-    return 0;
+    return rc;
   }
   KTTrace(DDS_TRACE_ENGINE, "%11CVantix Driver <%U> State set to <%d>", state.dnDriver,
           static_cast<int>(newState));
-  return 1;
+  return 0;
 }
 
 extern "C" int MISCGetDriverSetID(uint32_t* driverSetID) {

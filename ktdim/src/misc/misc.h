@@ -72,6 +72,8 @@ int MISCGetDriverState(uint32_t driverID, uint32_t* curState);
 // Sets the driver's integration state: 1 when written, 0 when not (traced
 // and logged).
 int MISCSetDriverState(uint32_t driverID, uint32_t newState);
+// The same, returning 0 or the error of the write.
+int MISCWriteDriverState(uint32_t driverID, uint32_t newState);
 // The entry id of the server's Driver Set.
 int MISCGetDriverSetID(uint32_t* driverSetID);
 // Asks the directory to resynchronise the driver (traced; a failure logged).

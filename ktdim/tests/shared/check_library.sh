@@ -1,7 +1,7 @@
 #!/bin/sh
-# Checks libktdim.so as the server loads it: it defines exactly the module's
-# globals, the three code-page routines, the engine's natives and the trace
-# hooks, needs libvantix, the JVM loader
+# Checks libktdim.so as the server loads it: it defines exactly its entry
+# and exit points, the module's globals, the three code-page routines, the
+# engine's natives and the trace hooks, needs libvantix, the JVM loader
 # library and the cryptographic library, and never the server stand-in.
 #   check_library.sh <libktdim.so>
 lib="$1"
@@ -47,6 +47,8 @@ KTIMWorkerRunning
 KTTreeName
 driverList
 exitIMService
+module_exit
+module_init
 px_mbstowcs
 px_wcsncpy
 px_wcstombs
