@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <vector>
 
 #include "common/text.h"
 #include "crypto/secrets.h"
@@ -20,6 +24,34 @@
 namespace {
 
 std::mutex linkLock;
+
+// Work items of entries freed before their worker started. The pool writes
+// the item's thread id as the worker starts, so an item stays until then:
+// its worker frees it (releaseOwnWork), or the module exit.
+std::mutex orphanLock;
+std::vector<TPWorkInfo*> orphanedWork;
+
+bool workStarted(const TPWorkInfo* work) {
+  return __atomic_load_n(&work->lastThreadID, __ATOMIC_ACQUIRE) != 0;
+}
+
+void retireWork(TPWorkInfo* work) {
+  if (work == nullptr) return;
+  std::lock_guard<std::mutex> hold(orphanLock);
+  if (workStarted(work)) {
+    free(work);
+    return;
+  }
+  orphanedWork.push_back(work);
+}
+
+// At module exit no worker is left to start (they are counted, and the
+// exit waits for them), so every item left goes.
+void freeOrphans() {
+  std::lock_guard<std::mutex> hold(orphanLock);
+  for (TPWorkInfo* work : orphanedWork) free(work);
+  orphanedWork.clear();
+}
 
 using ktdim::DriverName;
 
@@ -39,13 +71,24 @@ void freeEntry(KTDriverList* entry) {
     node = older;
   }
   KTSemaphoreFree(entry->semaphore);
-  free(entry->DRVThreadInfo);
+  retireWork(entry->DRVThreadInfo);
   free(entry);
 }
 
 }  // namespace
 
 std::mutex& ktdim::driverLinkLock() { return linkLock; }
+
+void ktdim::releaseOwnWork() {
+  const auto self = static_cast<uint32_t>(syscall(SYS_gettid));
+  std::lock_guard<std::mutex> hold(orphanLock);
+  for (auto it = orphanedWork.begin(); it != orphanedWork.end(); ++it) {
+    if (__atomic_load_n(&(*it)->lastThreadID, __ATOMIC_ACQUIRE) != self) continue;
+    free(*it);
+    orphanedWork.erase(it);
+    return;
+  }
+}
 
 extern "C" int KTDriverListInit(void) {
   static constexpr ktdim::Text16 name{u"KTFilterCSName"};
@@ -96,6 +139,7 @@ extern "C" void KTDriverListExit(void) {
   }
   KTSemaphoreFree(KTDriverCritSec);
   KTDriverCritSec = nullptr;
+  freeOrphans();
 }
 
 extern "C" void KTLinkDriverEntry(KTDriverList* entry) {

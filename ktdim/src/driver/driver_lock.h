@@ -7,6 +7,11 @@
 
 namespace ktdim {
 std::mutex& driverLinkLock();
+
+// Called by a driver worker as it starts: frees its own work item when the
+// entry it was made for was freed before it ran (the entry's free leaves a
+// work item whose worker has not started to that worker).
+void releaseOwnWork();
 }
 
 #endif

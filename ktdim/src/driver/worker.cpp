@@ -138,6 +138,8 @@ extern "C" void KTInitializeDriver(uint32_t entryID) {
     KTTrace(DDS_TRACE_ENGINE, "%12CVantix Driver <%U> initialization failed. Err: <%d>", name.name,
             DDS_ERR_INVALID_REQUEST);
     SemHold list(KTDriverCritSec);
+    entry->DRVThreadInfo = nullptr;  // refused by the pool: no worker holds it
+    free(work);
     KTFreeDriverListEntry(entry);
   }
 }
@@ -191,6 +193,7 @@ extern "C" int DRVGetSubAndPub(uint32_t entryID, KTDriverList* entry) {
 
 extern "C" void DRVWorker(void) {
   __atomic_fetch_add(&KTIMThreadCount, 1, __ATOMIC_ACQ_REL);
+  ktdim::releaseOwnWork();
   KTTrace(DDS_TRACE_ENGINE, "%11CVantix Driver worker thread starting.");
   KTDriverList* entry = nullptr;
   unicode name[DDS_MAX_DN_UNITS] = {0};

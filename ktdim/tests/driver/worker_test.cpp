@@ -165,6 +165,25 @@ TEST_F(WorkerTest, AStartJustAfterAStartMakesOneEntry) {
   EXPECT_EQ(entries(id), 0);
 }
 
+TEST_F(WorkerTest, AWorkerTakingAnotherDriversEntryLeavesThatEntrysWorkItemToItsWorker) {
+  // Workers bind the first free entry, not the one they were scheduled for:
+  // a worker that frees another driver's entry before that driver's own
+  // worker started must leave the work item the pool is about to run.
+  const uint32_t first = driver("first", 1, 0);
+  const uint32_t second = driver("second", 1, 0);
+  dirserver::holdPool(true);
+  KTInitializeDriver(first);
+  KTInitializeDriver(second);
+  ASSERT_EQ(entries(first) + entries(second), 2);
+  exitIMService = 1;  // the worker leaves its loop at once
+  DRVWorker();        // binds and frees one of the two entries
+  EXPECT_EQ(entries(first) + entries(second), 1);
+  // Both held workers now start: each item is still there for the pool.
+  dirserver::holdPool(false);
+  dirserver::waitForWork();
+  EXPECT_EQ(entries(first) + entries(second), 0);
+}
+
 TEST_F(WorkerTest, ADriverRunsThroughItsStatesAndStopsAtThree) {
   registerStateEvents();
   const uint32_t id = driver("drv", 1, 0);

@@ -180,7 +180,9 @@ TEST_F(ShimBridgeTest, NullResultsAndFailuresOfTheShim) {
 }
 
 TEST_F(ShimBridgeTest, FailuresOfTheEngineSurfaceAsTheNativeReturns) {
-  ASSERT_EQ(shim_.configure("publish 2\nqueries 1\nstart return\n"), 0);
+  // The subscription's execute is slow so that the publisher's two executes
+  // come before the engine's shutdown, which ends the publishing.
+  ASSERT_EQ(shim_.configure("publish 2\nqueries 1\ndelay SubscriptionShim::execute 1000\nstart return\n"), 0);
   jobject e = engine();
   set(e, "addCommand", kAdd);
   jobject commands = ktdimtest::callMethod(env_, e, "commandProcessor",

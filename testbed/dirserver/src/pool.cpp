@@ -96,7 +96,9 @@ extern "C" int TPScheduleWork(TPWorkInfo* work) {
   TPWorkFunction function = work->function;
   srv->pool->run(
       [work, function] {
-        work->lastThreadID = threadId();
+        // Read by the module while the item waits (it may free it only
+        // once its worker started).
+        __atomic_store_n(&work->lastThreadID, threadId(), __ATOMIC_RELEASE);
         function();  // the record may be gone once this returns
       },
       work->delaySeconds);
