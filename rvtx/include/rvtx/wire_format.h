@@ -113,10 +113,52 @@ class WireFormat {
 // ends before END_DOCUMENT), the stream's connection_error_code for a stream
 // failure, and a runtime_error_code with the handler's message when the
 // handler reports an error (a handler's SAX::SAXException is destroyed).
+// A growable run of 16-bit units for the decoder's reused strings. Room is
+// handed out before the units are written (the decoder writes whole blocks
+// and keeps as many as it decoded); every unit ever written is wiped by
+// wipe() and before the storage goes, since texts may hold passwords.
+class WireUnits {
+ public:
+  WireUnits() = default;
+  ~WireUnits();
+  WireUnits(const WireUnits&) = delete;
+  WireUnits& operator=(const WireUnits&) = delete;
+
+  unsigned short* data() { return units; }
+  size_t size() const { return used; }
+  bool empty() const { return used == 0; }
+  void clear() { used = 0; }
+  // Zeroes everything written since the last wipe and empties the run.
+  void wipe();
+  // Room for at least n more units after the last one; the pointer is to
+  // the first of them. Grows geometrically; throws std::bad_alloc.
+  unsigned short* room(size_t n) {
+    if (capacity - used < n) grow(n);
+    if (written < used + n) written = used + n;
+    return units + used;
+  }
+  // Keeps n units written into the room.
+  void commit(size_t n) { used += n; }
+  void push_back(unsigned short u) {
+    room(1)[0] = u;
+    ++used;
+  }
+
+ private:
+  void grow(size_t n);
+
+  unsigned short* units = nullptr;
+  size_t used = 0;
+  size_t capacity = 0;
+  size_t written = 0;  // units that may hold something not yet wiped
+};
+
 class ReceiveDocumentHandler : public SAX::Parser {
  public:
   // Size of the read buffer: the most of one message held at a time.
   static constexpr uint32_t kBufferSize = 4096;
+  // Bytes after the buffer that strings are widened over in whole blocks.
+  static constexpr uint32_t kReadPad = 16;
   // Deepest element nesting accepted (the document writers refuse deeper
   // trees, so such a document could neither be traced nor passed on).
   static constexpr int kMaxDepth = 1024;
@@ -152,7 +194,7 @@ class ReceiveDocumentHandler : public SAX::Parser {
   StreamInterface* stream;          // not owned
   int command;                      // the message's command byte
   SAX::DocumentHandler* handler;    // receives the events; not owned
-  unsigned char* buffer;            // owned; kBufferSize bytes once parse runs
+  unsigned char* buffer;            // owned; kBufferSize + kReadPad bytes once parse runs
   unsigned char* current;           // next unread byte in buffer
   unsigned char* end;               // end of the valid bytes in buffer
   uint32_t dataSize;                // bytes of the message not yet read from the stream
@@ -173,14 +215,16 @@ class ReceiveDocumentHandler : public SAX::Parser {
   uint32_t readLongCount();
   // Reads a string (count, then unit forms) into out; with terminate a 0
   // unit is appended after the text (not counted in the length).
-  void readString(std::vector<unsigned short>& out, bool terminate);
+  void readString(WireUnits& out, bool terminate);
   // The same, appended to what out already holds.
-  void appendString(std::vector<unsigned short>& out, bool terminate);
+  void appendString(WireUnits& out, bool terminate);
+  // One unit form that is not plain ASCII, appended to out.
+  void appendForm(WireUnits& out, size_t start);
   void drain();
   void check(SAX::SAXException* result);
   [[noreturn]] void refuse(const char* text);
 
-  std::vector<unsigned short> text1, text2, text3;  // reused string buffers
+  WireUnits text1, text2;           // reused string buffers
   bool streamEnded;                 // the stream ended inside the message
 };
 

@@ -7,6 +7,10 @@
 
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/plat_ucsfunc.h"
 #include "rvtx/stream_errors.h"
 #include "rvtx/stream_interface.h"
@@ -159,6 +163,39 @@ int WireFormat::decodeUnit(const unsigned char* bytes, int length, unsigned shor
 }
 
 // ---------------------------------------------------------------------------
+// WireUnits
+// ---------------------------------------------------------------------------
+
+WireUnits::~WireUnits() {
+  wipe();
+  delete[] units;
+}
+
+void WireUnits::wipe() {
+  if (written > 0) memset(units, 0, written * sizeof(unsigned short));
+  written = 0;
+  used = 0;
+}
+
+void WireUnits::grow(size_t n) {
+  size_t wanted = used + n;
+  if (wanted < n) throw std::bad_alloc();
+  size_t next = capacity < 64 ? 64 : capacity;
+  while (next < wanted) {
+    if (next > SIZE_MAX / 4) throw std::bad_alloc();
+    next *= 2;
+  }
+  if (next > SIZE_MAX / sizeof(unsigned short)) throw std::bad_alloc();
+  unsigned short* fresh = new unsigned short[next];
+  if (used > 0) memcpy(fresh, units, used * sizeof(unsigned short));
+  if (written > 0) memset(units, 0, written * sizeof(unsigned short));
+  delete[] units;
+  units = fresh;
+  capacity = next;
+  if (written > used) written = used;
+}
+
+// ---------------------------------------------------------------------------
 // ReceiveDocumentHandler
 // ---------------------------------------------------------------------------
 
@@ -183,7 +220,7 @@ class WireAttributes : public SAX::AttributeList {
   WireAttributes(const WireAttributes&) = delete;
   WireAttributes& operator=(const WireAttributes&) = delete;
 
-  std::vector<unsigned short>& buffer() { return text; }
+  WireUnits& buffer() { return text; }
   // Marks where the next name or value starts.
   void mark() { offsets.push_back(text.size()); }
   // Makes the pointers once every name and value is in the buffer.
@@ -192,8 +229,7 @@ class WireAttributes : public SAX::AttributeList {
     for (size_t offset : offsets) rows.push_back(text.data() + offset);
   }
   void clear() {
-    if (!text.empty()) memset(text.data(), 0, text.size() * sizeof(unsigned short));
-    text.clear();
+    text.wipe();
     offsets.clear();
     rows.clear();
   }
@@ -228,7 +264,7 @@ class WireAttributes : public SAX::AttributeList {
     return -1;
   }
 
-  std::vector<unsigned short> text;
+  WireUnits text;
   std::vector<size_t> offsets;
   std::vector<const unsigned short*> rows;
 };
@@ -256,10 +292,9 @@ ReceiveDocumentHandler::~ReceiveDocumentHandler() {
 
 // Texts may hold passwords: the reused buffers are wiped before they go.
 void ReceiveDocumentHandler::wipeBuffers() {
-  for (std::vector<unsigned short>* v : {&text1, &text2, &text3}) {
-    if (!v->empty()) memset(v->data(), 0, v->size() * sizeof(unsigned short));
-  }
-  if (buffer) memset(buffer, 0, kBufferSize);
+  text1.wipe();
+  text2.wipe();
+  if (buffer) memset(buffer, 0, kBufferSize + kReadPad);
 }
 
 void* ReceiveDocumentHandler::getParserImpl() { return this; }
@@ -311,56 +346,108 @@ uint32_t ReceiveDocumentHandler::readLongCount() {
   return WireFormat::decodeCount(form, length);
 }
 
-void ReceiveDocumentHandler::readString(std::vector<unsigned short>& out, bool terminate) {
+void ReceiveDocumentHandler::readString(WireUnits& out, bool terminate) {
   out.clear();
   appendString(out, terminate);
 }
 
-void ReceiveDocumentHandler::appendString(std::vector<unsigned short>& out, bool terminate) {
+namespace {
+
+// Widens the leading plain ASCII bytes of src[0, run) into dst and returns
+// how many there were. Reads and writes whole blocks of sixteen: src must be
+// readable and dst writable sixteen past run (what lies past the plain
+// bytes is written but not kept).
+inline size_t widenPlain(const unsigned char* src, size_t run, unsigned short* dst) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  size_t k = 0;
+  while (k < run) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), _mm_unpackhi_epi8(bytes, zero));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (high) {
+      k += static_cast<size_t>(__builtin_ctz(high));
+      break;
+    }
+    k += 16;
+  }
+  return k < run ? k : run;
+#else
+  size_t k = 0;
+  while (k < run && src[k] < 0x80) {
+    dst[k] = src[k];
+    ++k;
+  }
+  return k;
+#endif
+}
+
+}  // namespace
+
+void ReceiveDocumentHandler::appendString(WireUnits& out, bool terminate) {
   uint32_t count = readCount();
   // Every unit form takes at least one byte: a count that cannot fit in what
   // is left of the message is refused before anything is read or reserved.
   if (count > remaining()) refuse("String length exceeds the message");
   const size_t start = out.size();
-  // Reserve no more than a buffer's worth ahead; the rest grows with the
-  // bytes that actually arrive. The buffer may be shared by every name and
-  // value of an element, so it grows geometrically: reserving the exact size
-  // for each string would copy the whole buffer once per attribute.
-  const size_t wanted = start + (count < kBufferSize ? count : kBufferSize) + 1;
-  if (wanted > out.capacity()) out.reserve(wanted > 2 * out.capacity() ? wanted : 2 * out.capacity());
-  for (uint32_t i = 0; i < count;) {
-    // Plain ASCII forms already in the buffer are one byte per unit: copied
-    // as a run.
+  uint32_t i = 0;
+  if (count <= static_cast<size_t>(end - current)) {
+    // The whole string is in the buffer (the usual case): when it is plain
+    // ASCII it is widened in one go, terminator included; otherwise its
+    // plain head is kept and the rest goes the general way.
+    unsigned short* dst = out.room(count + kReadPad + 1);
+    const size_t plain = widenPlain(current, count, dst);
+    current += plain;
+    if (plain == count) {
+      dst[count] = 0;
+      out.commit(terminate ? count + 1 : count);
+      return;
+    }
+    out.commit(plain);
+    i = static_cast<uint32_t>(plain);
+  }
+  while (i < count) {
+    // Plain ASCII forms already in the buffer are one byte per unit: widened
+    // as a run. The room asked for is bounded by the buffer, so a count the
+    // bytes never back reserves nothing ahead.
     size_t run = static_cast<size_t>(end - current);
     if (run > count - i) run = count - i;
-    size_t plain = 0;
-    for (uint64_t word; plain + 8 <= run; plain += 8) {
-      memcpy(&word, current + plain, 8);
-      if (word & 0x8080808080808080ull) break;
+    if (run > 0) {
+      unsigned short* dst = out.room(run + kReadPad + 1);
+      const size_t plain = widenPlain(current, run, dst);
+      if (plain > 0) {
+        if (out.size() - start + plain >= static_cast<size_t>(INT_MAX)) malformed("String too long");
+        out.commit(plain);
+        current += plain;
+        i += static_cast<uint32_t>(plain);
+        continue;
+      }
     }
-    while (plain < run && current[plain] < 0x80) ++plain;
-    if (plain > 0) {
-      if (out.size() - start + plain >= static_cast<size_t>(INT_MAX)) malformed("String too long");
-      out.insert(out.end(), current, current + plain);
-      current += plain;
-      i += static_cast<uint32_t>(plain);
-      continue;
-    }
-    // One form of any length, possibly across a refill.
-    unsigned char form[6];
-    form[0] = nextByte();
-    int length = WireFormat::unitFormLength(form[0]);
-    for (int k = 1; k < length; ++k) form[k] = nextByte();
-    unsigned short units[2];
-    int n = WireFormat::decodeUnit(form, length, units);
-    if (out.size() - start + static_cast<size_t>(n) >= static_cast<size_t>(INT_MAX)) {
-      malformed("String too long");
-    }
-    out.push_back(units[0]);
-    if (n == 2) out.push_back(units[1]);
+    appendForm(out, start);
     ++i;
   }
   if (terminate) out.push_back(0);
+}
+
+// One form of any length, possibly across a refill.
+void ReceiveDocumentHandler::appendForm(WireUnits& out, size_t start) {
+  unsigned char form[6];
+  form[0] = nextByte();
+  int length = WireFormat::unitFormLength(form[0]);
+  if (end - current >= length - 1) {
+    memcpy(form + 1, current, static_cast<size_t>(length - 1));
+    current += length - 1;
+  } else {
+    for (int k = 1; k < length; ++k) form[k] = nextByte();
+  }
+  unsigned short units[2];
+  int n = WireFormat::decodeUnit(form, length, units);
+  if (out.size() - start + static_cast<size_t>(n) >= static_cast<size_t>(INT_MAX)) {
+    malformed("String too long");
+  }
+  out.push_back(units[0]);
+  if (n == 2) out.push_back(units[1]);
 }
 
 // Reads and discards what is left of the message after its END_DOCUMENT.
@@ -388,7 +475,8 @@ SAX::SAXException* ReceiveDocumentHandler::parse(SAX::InputSource*) {
   if (!stream) throw runtime_error_code("ReceiveDocumentHandler::parse() - no stream");
   bufferSize = dataSize < kBufferSize ? dataSize : kBufferSize;
   streamEnded = false;
-  if (!buffer) buffer = new unsigned char[kBufferSize];
+  // The pad past the buffer is zero and read only by the block widening.
+  if (!buffer) buffer = new unsigned char[kBufferSize + kReadPad]();
   current = end = buffer;
   fill();
 

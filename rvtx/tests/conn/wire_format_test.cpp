@@ -417,6 +417,31 @@ TEST(Decoder, LongStringsAndManyAttributesAcrossBufferRefills) {
   }
 }
 
+// Plain runs are widened sixteen bytes at a time: a form that is not plain
+// ASCII at every offset of the first blocks, in names, values and texts,
+// decodes exactly as it was written, also with the stream read a byte at a
+// time and in pieces that end inside the blocks.
+TEST(Decoder, PlainRunsBrokenByAFormAtEveryOffset) {
+  const std::u16string forms[] = {u"\u00E9", u"\u20AC", u"\xD83D\xDE00"};
+  std::vector<ep::Event> events = {ep::Event::startElement(u"root", {})};
+  for (size_t lead = 0; lead <= 40; ++lead) {
+    const std::u16string& form = forms[lead % 3];
+    const std::u16string text = std::u16string(lead, u'a') + form + std::u16string(lead % 19, u'z');
+    events.push_back(ep::Event::startElement(text, {{text, text}, {u"n", std::u16string(lead, u'v')}}));
+    events.push_back(ep::Event::characters(text));
+    events.push_back(ep::Event::endElement(text));
+  }
+  events.push_back(ep::Event::endElement(u"root"));
+  ep::Bytes body;
+  ASSERT_TRUE(ep::encodeBody(CONNECTION_SUBSCRIBER_EXECUTE, events, body).ok());
+  for (int chunk : {1 << 20, 17, 5, 1}) {
+    SCOPED_TRACE(chunk);
+    Decoded d = decodeBody(Bytes(body.begin(), body.end()), chunk);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(events, d.events);
+  }
+}
+
 // The attribute list a start element hands out: by index and by name, the
 // type "CDATA", null outside the list; a name given twice is found first.
 TEST(Decoder, AttributeListLookups) {
