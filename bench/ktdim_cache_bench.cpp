@@ -12,7 +12,9 @@
 //
 // Events per second (every record counts, brackets too); ratio = drain /
 // ceiling: 0.8 the target, 0.5 the least that is acceptable. Median of the
-// timed runs after one untimed. Then the latency from a cache write to the
+// timed runs after one untimed; beside each drain its count of server
+// calls, and after the table what the server's three calls of a small
+// transaction's pass cost alone. Then the latency from a cache write to the
 // driver's purge of it (after submitEvent and commit), through the
 // driver's own worker on the server's pool, which polls an empty cache
 // every 100 ms: the floor.
@@ -183,11 +185,18 @@ KTDriverList* bindEntry(const Driver& d) {
   return e;
 }
 
-// Passes until the cache is empty.
+// Passes until one says nothing remains; the cache is empty then.
 void drain(KTDriverList* e, const Driver& d) {
-  for (int idle = 0; fileSize(d.cachePath) > sizeof VANTIX_CACHE_HEADER;) {
-    if (!DRVProcessCachedTransactions(e) && ++idle > 3) fail("the drain stopped before the cache's end");
+  while (DRVProcessCachedTransactions(e)) {
   }
+  if (fileSize(d.cachePath) != sizeof VANTIX_CACHE_HEADER) fail("the drain stopped before the cache's end");
+}
+
+// Mean microseconds of `n` calls.
+double perCall(int n, const std::function<void()>& f) {
+  const auto a = Clock::now();
+  for (int i = 0; i < n; ++i) f();
+  return seconds(a) * 1e6 / n;
 }
 
 // Reads the cache block by block, one no-op static call per record.
@@ -277,16 +286,21 @@ int main() {
                   {"one 10 MB transaction", oneTransaction(10u << 20), 3}};
   for (const Size& s : sizes) {
     std::vector<double> drains, ceilings;
+    size_t reads = 0, purges = 0, calls = 0;
     for (int run = 0; run <= s.runs; ++run) {
       writeCache(d, s.cache.bytes);
       env->PushLocalFrame(16);
       auto a = Clock::now();
       if (ceiling(env, thread, noop, d) != s.cache.events) fail("the ceiling read a different count");
       const double c = seconds(a);
+      dirserver::clearCalls();
       a = Clock::now();
       drain(entry, d);
       const double t = seconds(a);
       env->PopLocalFrame(nullptr);
+      reads = dirserver::calls("KTReadCacheBlock").size();
+      purges = dirserver::calls("KTPurgeCacheBlock").size();
+      calls = dirserver::calls().size();
       dirserver::clearCalls();
       dirserver::clearTraces();
       if (run == 0) continue;  // warm-up
@@ -295,9 +309,33 @@ int main() {
     }
     const double drainRate = s.cache.events / median(drains);
     const double ceilingRate = s.cache.events / median(ceilings);
-    printf("%-26s %8.1f %8u %13.0f %13.0f %6.2f\n", s.name, s.cache.bytes.size() / 1048576.0, s.cache.events,
-           drainRate, ceilingRate, drainRate / ceilingRate);
+    printf("%-26s %8.1f %8u %13.0f %13.0f %6.2f   (drain: %zu reads, %zu purges, %zu server calls)\n", s.name,
+           s.cache.bytes.size() / 1048576.0, s.cache.events, drainRate, ceilingRate, drainRate / ceilingRate, reads,
+           purges, calls);
     fflush(stdout);
+  }
+
+  // Where a small transaction's pass goes: the server's three calls alone.
+  {
+    const Cache c = smallTransactions(10000);
+    const uint32_t one = static_cast<uint32_t>(c.bytes.size() / 10000);
+    writeCache(d, c.bytes);
+    const double read = perCall(5000, [&] {
+      uint32_t size = 0, more = 0;
+      unsigned char* block = nullptr;
+      if (KTReadCacheBlock(d.cacheName.c_str(), 0, &size, &block, &more) != 0) fail("KTReadCacheBlock");
+      free(block);
+    });
+    const double purge = perCall(5000, [&] {
+      if (KTPurgeCacheBlock(d.cacheName.c_str(), one, 0) != 0) fail("KTPurgeCacheBlock");
+    });
+    uint32_t t = 5000;
+    const double stamp = perCall(5000, [&] {
+      if (DDCUpdateDriverTimestamp(KTIMContext, d.sub, ++t) != 0) fail("DDCUpdateDriverTimestamp");
+    });
+    dirserver::clearCalls();
+    printf("\na small transaction's server calls alone: block read %.1f us, purge %.1f us, timestamp %.1f us\n",
+           read, purge, stamp);
   }
 
   // The latency through the driver's worker: one small transaction written
