@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t kHeader = sizeof VANTIX_CACHE_HEADER;
 constexpr uint32_t kBlock = KT_EVENT_MAX_SIZE;
+// Purged bytes kept at a file's front before it is rewritten.
+constexpr uint64_t kCompactAt = 1u << 20;
 
 std::mutex g_filesLock;
 std::map<std::string, std::shared_ptr<std::mutex>> g_files;
@@ -33,23 +35,56 @@ std::shared_ptr<std::mutex> fileLock(const std::string& path) {
   return m;
 }
 
-// Reads a whole file; -734 when it is missing, -632 on another failure.
-int readAll(const std::string& path, dirstore::Bytes* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? DDS_ERR_CACHE_EMPTY : DDS_ERR_SYSTEM_FAILURE;
-  out->clear();
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return DDS_ERR_SYSTEM_FAILURE;
-    }
-    if (n == 0) break;
-    out->insert(out->end(), buf, buf + n);
+// Reads exactly `n` bytes at `at`; false on a failure or a short file.
+bool readAt(int fd, uint64_t at, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    at += static_cast<uint64_t>(r);
   }
-  ::close(fd);
+  return true;
+}
+
+// An open cache file: its header checked, the purged bytes still at its
+// front (header bytes 4 to 7, 0 in a file that was never purged) and the
+// bytes of records after them.
+struct OpenCache {
+  int fd = -1;
+  uint8_t header[kHeader] = {};
+  bool ours = false;  // this kind and revision: bytes 4 to 7 count purged bytes
+  uint32_t purged = 0;
+  uint64_t length = 0;
+  ~OpenCache() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens and checks a cache file: -734 when it is missing, -707 of another
+// revision (`*revision` set), -632 when it cannot be read or is no cache.
+// Without `revision` only the header's length is checked, and a file of
+// another kind or revision counts no purged bytes.
+int openCache(const std::string& path, int flags, OpenCache* c, uint32_t* revision) {
+  c->fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (c->fd < 0) return errno == ENOENT ? DDS_ERR_CACHE_EMPTY : DDS_ERR_SYSTEM_FAILURE;
+  struct stat st;
+  if (::fstat(c->fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < kHeader ||
+      !readAt(c->fd, 0, c->header, kHeader))
+    return DDS_ERR_SYSTEM_FAILURE;
+  c->ours = std::memcmp(c->header, VANTIX_CACHE_HEADER, 4) == 0;
+  if (revision != nullptr) {
+    if (std::memcmp(c->header, VANTIX_CACHE_HEADER, 3) != 0) return DDS_ERR_SYSTEM_FAILURE;
+    if (!c->ours) {
+      *revision = c->header[3];
+      return DDS_ERR_CACHE_REVISION;
+    }
+  }
+  if (c->ours) std::memcpy(&c->purged, c->header + 4, 4);
+  const uint64_t body = static_cast<uint64_t>(st.st_size) - kHeader;
+  if (c->purged > body) return DDS_ERR_SYSTEM_FAILURE;
+  c->length = body - c->purged;
   return 0;
 }
 
@@ -308,28 +343,27 @@ extern "C" int KTReadCacheBlock(const unicode* cacheFile, uint32_t offset, uint3
   auto lock = fileLock(path);
   std::unique_lock<std::mutex> hold(*lock, std::try_to_lock);
   if (!hold.owns_lock()) return DDS_ERR_CACHE_BUSY;
-  dirstore::Bytes all;
-  if ((rc = readAll(path, &all)) != 0) return rc;
-  if (all.size() < kHeader || std::memcmp(all.data(), VANTIX_CACHE_HEADER, 3) != 0)
-    return DDS_ERR_SYSTEM_FAILURE;
-  if (all[3] != VANTIX_CACHE_HEADER[3]) {
-    *more = all[3];
-    return DDS_ERR_CACHE_REVISION;
+  OpenCache c;
+  if ((rc = openCache(path, O_RDONLY, &c, &revision)) != 0) {
+    if (rc == DDS_ERR_CACHE_REVISION) *more = revision;
+    return rc;
   }
-  const size_t length = all.size() - kHeader;
-  if (offset >= length) {
+  if (offset >= c.length) {
     // At the end an empty block: the reader waits there for more; beyond
     // it there is nothing to read.
     *more = 0;
-    return offset == length ? 0 : DDS_ERR_CACHE_EMPTY;
+    return offset == c.length ? 0 : DDS_ERR_CACHE_EMPTY;
   }
-  const size_t n = length - offset < kBlock ? length - offset : kBlock;
+  const size_t n = c.length - offset < kBlock ? static_cast<size_t>(c.length - offset) : kBlock;
   auto* block = static_cast<unsigned char*>(std::malloc(n));
   if (block == nullptr) return DDS_ERR_NO_MEMORY;
-  std::memcpy(block, all.data() + kHeader + offset, n);
+  if (!readAt(c.fd, kHeader + uint64_t{c.purged} + offset, block, n)) {
+    std::free(block);
+    return DDS_ERR_SYSTEM_FAILURE;
+  }
   *buffer = block;
   *size = static_cast<uint32_t>(n);
-  *more = offset + n < length ? 1 : 0;
+  *more = offset + n < c.length ? 1 : 0;
   return 0;
 }
 
@@ -356,12 +390,32 @@ extern "C" int KTPurgeCacheBlock(const unicode* cacheFile, uint32_t consumed, in
   auto lock = fileLock(path);
   std::unique_lock<std::mutex> hold(*lock, std::try_to_lock);
   if (!hold.owns_lock()) return DDS_ERR_CACHE_BUSY;
-  dirstore::Bytes all;
-  if ((rc = readAll(path, &all)) != 0) return rc;
-  if (all.size() < kHeader) return DDS_ERR_SYSTEM_FAILURE;
-  if (consumed > all.size() - kHeader) return DDS_ERR_INVALID_REQUEST;
+  OpenCache c;
+  if ((rc = openCache(path, O_RDWR, &c, nullptr)) != 0) return rc;
+  if (consumed > c.length) return DDS_ERR_INVALID_REQUEST;
   if (consumed == 0) return 0;
-  all.erase(all.begin() + static_cast<long>(kHeader), all.begin() + static_cast<long>(kHeader + consumed));
-  return replace(path, all);
+  if (consumed == c.length) {
+    // All of it: the file keeps only its header.
+    if (c.ours) std::memset(c.header + 4, 0, 4);
+    return ::pwrite(c.fd, c.header, kHeader, 0) == static_cast<ssize_t>(kHeader) &&
+                   ::ftruncate(c.fd, kHeader) == 0
+               ? 0
+               : DDS_ERR_SYSTEM_FAILURE;
+  }
+  // The purged bytes stay at the front, counted in the header, until they
+  // are at least a megabyte and as many as the records behind them; then
+  // the file is rewritten with the rest. A drain thus copies each byte at
+  // most about once more instead of the whole file on every purge.
+  const uint64_t purged = uint64_t{c.purged} + consumed;
+  const uint64_t rest = c.length - consumed;
+  if (c.ours && purged <= UINT32_MAX && (purged < kCompactAt || purged < rest)) {
+    const uint32_t p = static_cast<uint32_t>(purged);
+    std::memcpy(c.header + 4, &p, 4);
+    return ::pwrite(c.fd, c.header + 4, 4, 4) == 4 ? 0 : DDS_ERR_SYSTEM_FAILURE;
+  }
+  dirstore::Bytes kept(kHeader + rest);
+  std::memcpy(kept.data(), c.header, kHeader);
+  if (c.ours) std::memset(kept.data() + 4, 0, 4);  // nothing purged in the new file
+  if (!readAt(c.fd, kHeader + purged, kept.data() + kHeader, rest)) return DDS_ERR_SYSTEM_FAILURE;
+  return replace(path, kept);
 }
-

@@ -2,6 +2,7 @@
 // drivers, block reads, purges, the log-file writes and the faults.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -225,6 +226,84 @@ TEST_F(CacheTest, WriteCacheBlockAppendsToAnOwnerOnlyFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(KTWriteCacheBlock(u16("a/b").c_str(), 1, "x", 0, 0), DDS_ERR_ILLEGAL_NAME);
   EXPECT_EQ(KTWriteCacheBlock(u16("..").c_str(), 1, "x", 0, 0), DDS_ERR_ILLEGAL_NAME);
+}
+
+// Purges from the front of a long cache: every read starts at the first
+// record not purged, also after appends and a server restart; a full purge
+// leaves the header only, and the file does not keep growing with what
+// was purged.
+class CachePurgeTest : public ServerTest {};
+
+TEST_F(CachePurgeTest, PurgesInStepsKeepTheirPlaceAndTheFileShrinks) {
+  const auto name = u16("steps.KVQ");
+  const std::string path = data_.file("steps.KVQ");
+  constexpr uint32_t kSize = 1024, kStep = 100;
+  uint32_t written = 0;
+  auto append = [&](uint32_t n) {
+    std::vector<uint8_t> bytes(size_t{n} * kSize, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      KTIM_EVENT h{};
+      h.VStructSize = kSize;
+      h.VEventVersion = KT_EVENT_VERSION;
+      h.VEventCounter = ++written;
+      std::memcpy(bytes.data() + size_t{i} * kSize, &h, sizeof h);
+    }
+    ASSERT_EQ(KTWriteCacheBlock(name.c_str(), static_cast<uint32_t>(bytes.size()), bytes.data(), 0, 0), 0);
+  };
+  auto fileSize = [&] {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  };
+  // The counter of the first record, the bytes of the block and `more`.
+  auto first = [&](uint32_t* size, uint32_t* more) {
+    unsigned char* block = nullptr;
+    EXPECT_EQ(KTReadCacheBlock(name.c_str(), 0, size, &block, more), 0);
+    KTIM_EVENT h{};
+    if (*size >= sizeof h) std::memcpy(&h, block, sizeof h);
+    std::free(block);
+    return h.VEventCounter;
+  };
+  ASSERT_EQ(KTWriteCacheBlock(name.c_str(), sizeof VANTIX_CACHE_HEADER, VANTIX_CACHE_HEADER, 0, 0), 0);
+  append(3000);
+  uint32_t purged = 0, size = 0, more = 0;
+  uint64_t largest = 0;
+  bool shrank = false;
+  while (written - purged > kStep) {
+    ASSERT_EQ(KTPurgeCacheBlock(name.c_str(), kStep * kSize, 0), 0);
+    purged += kStep;
+    ASSERT_EQ(first(&size, &more), purged + 1);
+    EXPECT_EQ(size, std::min<uint32_t>((written - purged) * kSize, KT_EVENT_MAX_SIZE));
+    EXPECT_EQ(more, (written - purged) * kSize > KT_EVENT_MAX_SIZE ? 1u : 0u);
+    EXPECT_EQ(KTPurgeCacheBlock(name.c_str(), (written - purged) * kSize + 4, 0), DDS_ERR_INVALID_REQUEST);
+    shrank |= fileSize() < largest;
+    largest = std::max(largest, fileSize());
+    if (purged == 1000) append(500);  // written after a purge, read after the rest
+    if (purged == 1500) {             // the place survives a restart
+      dirserver::stop();
+      dirserver::Options o;
+      o.dataFolder = data_.path();
+      o.moduleFolder = moduleFolder();
+      std::string why;
+      ASSERT_EQ(dirserver::start(o, &why), 0) << why;
+      ASSERT_EQ(first(&size, &more), purged + 1);
+    }
+  }
+  EXPECT_TRUE(shrank);
+  EXPECT_LT(fileSize(), uint64_t{written} * kSize / 2);
+  // The rest read on from a later offset, then purged whole.
+  unsigned char* block = nullptr;
+  ASSERT_EQ(KTReadCacheBlock(name.c_str(), kSize, &size, &block, &more), 0);
+  KTIM_EVENT h{};
+  std::memcpy(&h, block, sizeof h);
+  std::free(block);
+  EXPECT_EQ(h.VEventCounter, purged + 2);
+  ASSERT_EQ(KTPurgeCacheBlock(name.c_str(), (written - purged) * kSize, 1), 0);
+  EXPECT_EQ(fileSize(), sizeof VANTIX_CACHE_HEADER);
+  EXPECT_EQ(testsupport::readFile(path),
+            std::string(reinterpret_cast<const char*>(VANTIX_CACHE_HEADER), sizeof VANTIX_CACHE_HEADER));
+  EXPECT_EQ(first(&size, &more), 0u);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(more, 0u);
 }
 
 TEST(EventRecordTest, NewEventLaysTextsAndValueOutOnFourByteBoundaries) {
