@@ -46,7 +46,15 @@ public final class ExtraActions {
 
     /** Carries out one of these actions; the text of its result. */
     public static String act(String action, String[] args) {
-        return action.equals("read") ? read(args[0], Arrays.copyOfRange(args, 1, args.length)) : record(args[0]);
+        if (action.equals("record")) {
+            return record(args[0]);
+        }
+        try {
+            return read(args[0], Arrays.copyOfRange(args, 1, args.length));
+        } catch (LinkageError e) {
+            // tarvex.moxel missing from the class path, or its natives unbound
+            return "failed: the directory client is not loaded (" + e + ")";
+        }
     }
 
     // "<attribute>=<value>" for each value of each attribute named, in the
