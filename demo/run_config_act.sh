@@ -47,6 +47,14 @@ since_built() {
   awk '/: constructor tree=/ { kept = "" } { kept = kept $0 "\n" } END { printf "%s", kept }' "$CONFIG_RECORD"
 }
 
+# Fails with $2 unless the last vtxconfig run printed the text $1.
+expect_out() {
+  case $CONFIG_OUT in
+    *"$1"*) ;;
+    *) fail "$2" ;;
+  esac
+}
+
 # Waits up to 10 s for that part of the record to hold the text $1.
 wait_record() {
   local n=0
@@ -78,24 +86,21 @@ say "type it; by hand, leave -p out and type it at the prompt \"Password: \":"
 say "it is not echoed, and unlike a -p value it never shows in the process"
 say "list, where any user of the machine can read a command line"
 show_vtxconfig
-case $CONFIG_OUT in
-  *"Current driver state is: RUNNING"*) ;;
-  *) fail "vtxconfig did not show the driver RUNNING" ;;
-esac
+expect_out "Current driver state is: RUNNING" "vtxconfig did not show the driver RUNNING"
 say "without -c the tool logs in, reads the state and writes nothing"
 
 step "vtxconfig stops the driver"
 show_vtxconfig -c stop
-say "the tool wrote state 3 (SHUTDOWN PENDING); the module saw the change,"
-say "asked the driver's worker to stop, and the worker wrote 0:"
+say "the tool read RUNNING, wrote state 3 (SHUTDOWN PENDING) and reports"
+say "STOPPED once that is written; the server told the engine module of the"
+say "change, and the module stopped the driver: its worker left its loop and"
+say "wrote 0 (the module's trace):"
 wait_state "$CONFIG_DRIVER" 0
 grep -E "DriverSet\\\\$CONFIG_DRIVER> (stopped and exiting|terminated)" "$WORK/server.out" | tail -n 2 |
   sed 's/^/   | /'
+say "and the tool now shows:"
 show_vtxconfig
-case $CONFIG_OUT in
-  *"Current driver state is: STOPPED"*) ;;
-  *) fail "vtxconfig did not show the driver STOPPED" ;;
-esac
+expect_out "Current driver state is: STOPPED" "vtxconfig did not show the driver STOPPED"
 
 step "vtxconfig starts the driver again"
 cat >"$DRIVER_SCRIPT" <<EOF
@@ -111,18 +116,12 @@ say "property vantix.testbed.driverScript names it; a driver reads it when it"
 say "is built):"
 grep -v '^#' "$DRIVER_SCRIPT" | sed 's/^/   | /'
 show_vtxconfig -c start
-case $CONFIG_OUT in
-  *"Driver state changed to: STARTING"*) ;;
-  *) fail "vtxconfig did not report STARTING" ;;
-esac
+expect_out "Driver state changed to: STARTING" "vtxconfig did not report STARTING"
 wait_state "$CONFIG_DRIVER" 2
 say "the tool wrote state 1 (STARTING); the module started the driver, whose"
-say "worker bound it and wrote 2:"
+say "worker built a new Driver object, bound it and wrote 2; the tool now shows:"
 show_vtxconfig
-case $CONFIG_OUT in
-  *"Current driver state is: RUNNING"*) ;;
-  *) fail "vtxconfig did not show the driver RUNNING" ;;
-esac
+expect_out "Current driver state is: RUNNING" "vtxconfig did not show the driver RUNNING"
 
 step "The restarted driver read an entry through the directory client"
 wait_record "constructor -> read"
