@@ -124,8 +124,11 @@ say "them with sigwait; it calls the module's module_init, which schedules the"
 say "module worker on the server's thread pool"
 say "the Java machine the drivers need starts inside the server with -Xrs"
 say "(ZOLT_JVM_OPTIONS), so that SIGTERM and SIGINT stay the server's"
-LD_LIBRARY_PATH=$ZOLT_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  ZOLT_JVM_OPTIONS="-Xrs" ZOLT_JAR_DIR="$JARS" ZOLT_CLASSPATH="$JARS/moxel.jar" \
+# config act: the Java client's library (libmoxl) and the driver script.
+DRIVER_SCRIPT=$WORK/driver.script
+: >"$DRIVER_SCRIPT"
+LD_LIBRARY_PATH=$ZOLT_DIR:$BUILD/moxl/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  ZOLT_JVM_OPTIONS="-Xrs -Dvantix.testbed.driverScript=$DRIVER_SCRIPT" ZOLT_JAR_DIR="$JARS" ZOLT_CLASSPATH="$JARS/moxel.jar" \
   "$DIRSERVERD" --store "$WORK/store" --data "$WORK/data" --modules "$WORK/modules" --trace \
   "$MODULE" >"$WORK/server.out" 2>&1 &
 SERVER_PID=$!
@@ -160,6 +163,9 @@ command nobody '<vantix-command><driver-start command-id="nobody" driver-rdn="no
 say "a name that names no driver of the Driver Set: an error, -601"
 command odd '<vantix-command><driver-restart command-id="odd" driver-rdn="java"/></vantix-command>'
 say "an element that is no command: an error"
+
+# config act
+. "$(dirname "$0")/run_config_act.sh"
 
 step "SIGTERM: the server calls module_exit"
 kill -TERM "$SERVER_PID"

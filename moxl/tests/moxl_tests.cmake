@@ -80,7 +80,9 @@ file(GLOB moxl_entry_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/refs/*_test.cpp)
 list(APPEND moxl_jvm_test_sources ${moxl_entry_test_sources})
 moxl_jvm_test(moxl_jvm_tests JAR_DIR ${VANTIX_JAR_DIR} SOURCES ${moxl_jvm_test_sources}
-  DEPENDS moxel_jar moxeltest_jar)
+  DEPENDS moxel_jar moxeltest_jar
+  # the test Driver's script actions (entries/driver_script_read_test.cpp)
+  vantix_jar)
 # Schema, partitions and the virtual list iterator.
 file(GLOB moxl_directory_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/schema/*_test.cpp ${CMAKE_CURRENT_LIST_DIR}/partitions/*_test.cpp

@@ -150,11 +150,12 @@ public final class DriverScript {
             return "unknown call '" + call + "'";
         }
         String action = words[1];
-        if (!ACTIONS.contains(action)) {
+        boolean extra = ExtraActions.knows(action);
+        if (!ACTIONS.contains(action) && !extra) {
             return "unknown action '" + action + "'";
         }
         String[] args = Arrays.copyOfRange(words, 2, words.length);
-        String problem = checkArguments(action, args);
+        String problem = extra ? ExtraActions.checkArguments(action, args) : checkArguments(action, args);
         if (problem != null) {
             return problem;
         }

@@ -2,6 +2,7 @@ package com.tarvex.qel.vantix.engine;
 
 import com.tarvex.qel.vantix.engine.event.DSEUtil;
 import com.tarvex.testbed.engine.DriverScript;
+import com.tarvex.testbed.engine.ExtraActions;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -136,6 +137,10 @@ public class Driver {
     // Carries out one rule; the text of its result, if it has one.
     private static String act(DriverScript.Rule rule) {
         String[] a = rule.args;
+        // Actions of their own class: reading through the directory client, the record to a file.
+        if (ExtraActions.knows(rule.action)) {
+            return ExtraActions.act(rule.action, a);
+        }
         switch (rule.action) {
             case "throw":
                 if (a[0].equals("ktd")) {
