@@ -31,7 +31,9 @@ class MoxlEnvironment : public ::testing::Environment {
     for (const char* jar : {"moxel.jar", "moxeltest.jar"}) ASSERT_EQ(ZOLT_RegisterSystemJar(jar), ZOLT_OK) << jar;
     // The engine's doubles too where the folder has them (the test Driver's
     // script actions that read through the client).
-    if (access(MOXL_JAR_DIR "/vantix.jar", R_OK) == 0) ASSERT_EQ(ZOLT_RegisterSystemJar("vantix.jar"), ZOLT_OK);
+    if (access(MOXL_JAR_DIR "/vantix.jar", R_OK) == 0) {
+      ASSERT_EQ(ZOLT_RegisterSystemJar("vantix.jar"), ZOLT_OK);
+    }
     JavaVM* vm = claim_.get();
     ASSERT_NE(vm, nullptr);
     jvmtest::Attached attached(vm);
