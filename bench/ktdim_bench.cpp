@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,30 @@ void check(JNIEnv* env, const char* what) {
   if (!env->ExceptionCheck()) return;
   env->ExceptionDescribe();
   fail(what);
+}
+
+// This thread's processor time in seconds (steadier than the clock on a
+// loaded machine; used by the single-bridge runs).
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs f `runs` times and prints the median of this thread's processor
+// time per run of the last half (the first half warms up).
+[[noreturn]] void profileRuns(const char* what, int runs, const std::function<void()>& f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const double a = threadSeconds();
+    f();
+    if (i >= runs / 2) t.push_back(threadSeconds() - a);
+  }
+  std::sort(t.begin(), t.end());
+  printf("%s 100KB: %.3f ms processor time per run (median of %zu)\n", what, t.empty() ? 0.0 : t[t.size() / 2] * 1e3,
+         t.size());
+  fflush(nullptr);
+  _exit(0);
 }
 
 // Median seconds of `runs` timed calls after `warm` untimed ones.
@@ -152,7 +177,11 @@ long javaHeapUsedAfterGc(JNIEnv* env) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "ktdim_bench.sh to-java|to-native|jdk|vantix [runs]": that bridge (or
+  // ceiling) alone over the 100 KB document, for a profiler.
+  const std::string only = argc > 1 ? argv[1] : "";
+  const int onlyRuns = argc > 2 ? atoi(argv[2]) : 2000;
   setenv("ZOLT_JAR_DIR", ENGINE_JAR_DIR, 1);
   unsetenv("ZOLT_CLASSPATH");
   if (ZOLT_RegisterSystemJar("vantix.jar") != ZOLT_OK) fail("ZOLT_RegisterSystemJar");
@@ -180,6 +209,34 @@ int main() {
     const std::string bytes = bench::makeDocument(bench::DocKind::Markup, size.bytes);
     JdkParser jdk(env, bytes);
     const int warm = size.runs;
+    if (only == "to-java") {
+      profileRuns("native doc -> Java DOM", onlyRuns, [&] {
+        env->PushLocalFrame(16);
+        std::unique_ptr<XmlDocumentImpl> native(nativeOf(bytes));
+        if (XmlDocumentJava::packageForJava(env, native.get()) == nullptr) fail("packageForJava");
+        env->PopLocalFrame(nullptr);
+      });
+    }
+    if (only == "to-native") {
+      jclass docClass = env->FindClass("com/tarvex/qel/vantix/driver/XmlDocument");
+      jobject javaDoc =
+          env->NewObject(docClass, env->GetMethodID(docClass, "<init>", "(Lorg/w3c/dom/Document;)V"), jdk.run());
+      check(env, "XmlDocument");
+      profileRuns("Java DOM -> native DOM", onlyRuns, [&] {
+        XmlDocumentJava doc(env, javaDoc);
+        if (doc.getDocument() == nullptr) fail("XmlDocumentJava::getDocument");
+        doc.clean(env);
+      });
+    }
+    if (only == "jdk") profileRuns("JDK DocumentBuilder", onlyRuns, [&] {
+        env->PushLocalFrame(16);
+        jdk.run();
+        env->PopLocalFrame(nullptr);
+      });
+    if (only == "vantix") profileRuns("libvantix parse", onlyRuns, [&] {
+        std::unique_ptr<XmlDocumentImpl> native(nativeOf(bytes));
+        if (native->getDocument() == nullptr) fail("libvantix getDocument");
+      });
 
     const double toJava = median(warm, size.runs, [&] {
       env->PushLocalFrame(16);

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string_view>
 #include <vector>
 
 #include "dirapi/text.h"
@@ -17,37 +18,13 @@ size_t unitsOf(const unsigned short* text) {
   return text == nullptr ? 0 : DSunilen(reinterpret_cast<const unicode*>(text));
 }
 
-// Deletes local references when it goes out of scope.
-class Locals {
- public:
-  explicit Locals(JNIEnv* env) : env_(env) {}
-  ~Locals() {
-    for (jobject r : refs_)
-      if (r != nullptr) env_->DeleteLocalRef(r);
-  }
-  Locals(const Locals&) = delete;
-  Locals& operator=(const Locals&) = delete;
-  template <typename T>
-  T keep(T ref) {
-    refs_.push_back(ref);
-    return ref;
-  }
-
- private:
-  JNIEnv* env_;
-  std::vector<jobject> refs_;
-};
-
 }  // namespace
 
 jstring NativeToJavaSAX::newString(const unsigned short* text) {
   static const jchar none = 0;
   const size_t n = unitsOf(text);
   jstring s = jniEnv->NewString(n > 0 ? reinterpret_cast<const jchar*>(text) : &none, static_cast<jsize>(n));
-  if (jniEnv->ExceptionCheck()) {
-    jniEnv->ExceptionClear();
-    return nullptr;
-  }
+  if (s == nullptr && jniEnv->ExceptionCheck()) jniEnv->ExceptionClear();
   return s;
 }
 
@@ -100,8 +77,7 @@ constexpr size_t kMaxNames = 1024;  // names kept per replay
 
 jstring NativeToJavaSAX::nameString(const unsigned short* name, bool* owned) {
   *owned = true;
-  const size_t n = unitsOf(name);
-  std::u16string key(reinterpret_cast<const char16_t*>(name != nullptr ? name : U(u"")), n);
+  const std::u16string_view key(reinterpret_cast<const char16_t*>(name != nullptr ? name : U(u"")), unitsOf(name));
   auto it = names.find(key);
   if (it != names.end()) {
     *owned = false;
@@ -114,54 +90,71 @@ jstring NativeToJavaSAX::nameString(const unsigned short* name, bool* owned) {
     if (jniEnv->ExceptionCheck()) jniEnv->ExceptionClear();
     return s;
   }
-  names.emplace(std::move(key), global);
   jniEnv->DeleteLocalRef(s);
+  nameTexts.emplace_back(key);
+  names.emplace(nameTexts.back(), global);
   *owned = false;
   return global;
 }
 
 SAX::SAXException* NativeToJavaSAX::startElement(const unsigned short* name, SAX::AttributeList* atts) {
   if (SAX::SAXException* e = flushCharacters()) return e;
-  Locals locals(jniEnv);
   bool owned = false;
   jstring jname = nameString(name, &owned);
-  if (owned) locals.keep(jname);
   if (jname == nullptr) return allocationError();
   const int count = atts != nullptr ? atts->getLength() : 0;
-  std::vector<jchar> packed;
-  for (int i = 0; i < count; ++i) {
-    for (const unsigned short* text : {atts->getName(i), atts->getType(i), atts->getValue(i)}) {
-      const size_t n = unitsOf(text);
-      packed.insert(packed.end(), text, text + n);
-      packed.push_back(0);
+  jcharArray array = nullptr;
+  if (count <= 0) {
+    array = emptyArray();
+  } else {
+    packed.clear();
+    for (int i = 0; i < count; ++i) {
+      for (const unsigned short* text : {atts->getName(i), atts->getType(i), atts->getValue(i)}) {
+        const size_t n = unitsOf(text);
+        packed.insert(packed.end(), text, text + n);
+        packed.push_back(0);
+      }
+    }
+    if (packed.size() <= static_cast<size_t>(INT32_MAX)) {
+      const jsize length = static_cast<jsize>(packed.size());
+      // Null, with an exception pending, when it fails; the region is the
+      // whole array, so filling it throws nothing.
+      array = jniEnv->NewCharArray(length);
+      if (array != nullptr) jniEnv->SetCharArrayRegion(array, 0, length, packed.data());
     }
   }
-  if (packed.size() > static_cast<size_t>(INT32_MAX)) return allocationError();
-  const jsize length = static_cast<jsize>(packed.size());
-  jcharArray array = locals.keep(jniEnv->NewCharArray(length));
-  if (array == nullptr || jniEnv->ExceptionCheck()) {
+  if (array == nullptr) {
     if (jniEnv->ExceptionCheck()) jniEnv->ExceptionClear();
-    return allocationError();
-  }
-  if (length > 0) jniEnv->SetCharArrayRegion(array, 0, length, packed.data());
-  if (jniEnv->ExceptionCheck()) {
-    jniEnv->ExceptionClear();
+    if (owned) jniEnv->DeleteLocalRef(jname);
     return allocationError();
   }
   jniEnv->CallVoidMethod(javaSide, methodStartElement, jname, array, static_cast<jint>(count));
+  // Deleting references is allowed with the Java side's exception pending.
+  if (array != empty) jniEnv->DeleteLocalRef(array);
+  if (owned) jniEnv->DeleteLocalRef(jname);
   return checkException();
+}
+
+jcharArray NativeToJavaSAX::emptyArray() {
+  if (empty == nullptr) {
+    jcharArray array = jniEnv->NewCharArray(0);
+    if (array == nullptr) return nullptr;
+    empty = static_cast<jcharArray>(jniEnv->NewGlobalRef(array));
+    jniEnv->DeleteLocalRef(array);
+  }
+  return empty;
 }
 
 SAX::SAXException* NativeToJavaSAX::characterCall(jmethodID method, const unsigned short* text, int start,
                                                   int length) {
   if (length < 0 || (length > 0 && text == nullptr)) return allocationError();
+  // As for the attributes: null on failure, and the region is the whole array.
   jcharArray array = jniEnv->NewCharArray(length);
-  if (array == nullptr || jniEnv->ExceptionCheck()) return forceException();
+  if (array == nullptr) return forceException();
   if (length > 0) jniEnv->SetCharArrayRegion(array, 0, length, reinterpret_cast<const jchar*>(text + start));
-  if (!jniEnv->ExceptionCheck()) jniEnv->CallVoidMethod(javaSide, method, array, 0, static_cast<jint>(length));
-  SAX::SAXException* e = checkException();
+  jniEnv->CallVoidMethod(javaSide, method, array, 0, static_cast<jint>(length));
   jniEnv->DeleteLocalRef(array);
-  return e;
+  return checkException();
 }
 
 SAX::SAXException* NativeToJavaSAX::gather(bool ignorable, const unsigned short* text, int start, int length) {
@@ -199,14 +192,12 @@ SAX::SAXException* NativeToJavaSAX::ignorableWhitespace(const unsigned short* te
 
 SAX::SAXException* NativeToJavaSAX::stringCall(jmethodID method, const unsigned short* const* texts, int n) {
   if (SAX::SAXException* e = flushCharacters()) return e;
-  Locals locals(jniEnv);
   jvalue args[4] = {};
-  for (int i = 0; i < n; ++i) {
-    args[i].l = locals.keep(newString(texts[i]));
-    if (args[i].l == nullptr) return allocationError();
-  }
-  jniEnv->CallVoidMethodA(javaSide, method, args);
-  return checkException();
+  int made = 0;
+  while (made < n && (args[made].l = newString(texts[made])) != nullptr) ++made;
+  if (made == n) jniEnv->CallVoidMethodA(javaSide, method, args);
+  for (int i = 0; i < made; ++i) jniEnv->DeleteLocalRef(args[i].l);
+  return made == n ? checkException() : allocationError();
 }
 
 SAX::SAXException* NativeToJavaSAX::endElement(const unsigned short* name) {
@@ -215,9 +206,8 @@ SAX::SAXException* NativeToJavaSAX::endElement(const unsigned short* name) {
   jstring jname = nameString(name, &owned);
   if (jname == nullptr) return allocationError();
   jniEnv->CallVoidMethod(javaSide, methodEndElement, jname);
-  SAX::SAXException* e = checkException();
   if (owned) jniEnv->DeleteLocalRef(jname);
-  return e;
+  return checkException();
 }
 
 SAX::SAXException* NativeToJavaSAX::comment(const unsigned short* text) {
@@ -248,6 +238,9 @@ void NativeToJavaSAX::endReplay() {
   pendingChars.clear();
   for (auto& entry : names) jniEnv->DeleteGlobalRef(entry.second);
   names.clear();
+  nameTexts.clear();
+  if (empty != nullptr) jniEnv->DeleteGlobalRef(empty);
+  empty = nullptr;
   jniEnv = nullptr;
 }
 

@@ -18,7 +18,9 @@
 
 #include <jni.h>
 
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -189,6 +191,9 @@ class NativeToJavaSAX : public SAX::DocumentHandler, public SAX::DTDHandler {
   SAX::SAXException* gather(bool ignorable, const unsigned short* text, int start, int length);
   SAX::SAXException* flushCharacters();
   jstring nameString(const unsigned short* name, bool* owned);
+  // The zero-length array of every element without attributes, one per
+  // replay (a global reference).
+  jcharArray emptyArray();
   void endReplay();
 
   SAX::Parser* parser = nullptr;
@@ -213,7 +218,12 @@ class NativeToJavaSAX : public SAX::DocumentHandler, public SAX::DTDHandler {
   SAX::SAXException* endError = nullptr;
   std::vector<jchar> pendingChars;
   bool pendingIgnorable = false;
-  std::unordered_map<std::u16string, jstring> names;  // global references
+  std::vector<jchar> packed;  // one element's attributes, reused
+  jcharArray empty = nullptr;
+  // The names' Java strings (global references), keyed on views of the
+  // texts kept in nameTexts (a deque: its strings never move).
+  std::deque<std::u16string> nameTexts;
+  std::unordered_map<std::u16string_view, jstring> names;
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include <stdint.h>
 
 #include <array>
+#include <memory>
+#include <new>
 
 #include "jni/jni_util.h"
 #include "jni/natives.h"
@@ -13,30 +15,33 @@ namespace {
 
 inline const unsigned short* U(const char16_t* text) { return reinterpret_cast<const unsigned short*>(text); }
 
-// A Java char[] pinned for one event, released without copying back.
+// A Java char[] copied out for one event (small ones into the object
+// itself, so most events allocate nothing).
 class Pinned {
  public:
   Pinned() = default;
   Pinned(const Pinned&) = delete;
   Pinned& operator=(const Pinned&) = delete;
-  ~Pinned() {
-    if (units_ != nullptr) env_->ReleaseCharArrayElements(array_, units_, JNI_ABORT);
-  }
-  // False when the array is null or cannot be pinned (nothing pending).
+  // False when the array is null or there is no room for its copy.
   bool pin(JNIEnv* env, jcharArray array) {
     if (array == nullptr) return false;
-    env_ = env;
-    array_ = array;
     length_ = env->GetArrayLength(array);
-    units_ = env->GetCharArrayElements(array, nullptr);
-    if (units_ == nullptr && env->ExceptionCheck()) env->ExceptionClear();
-    return units_ != nullptr;
+    units_ = inline_;
+    if (length_ > kInline) {
+      heap_.reset(new (std::nothrow) jchar[static_cast<size_t>(length_)]);
+      units_ = heap_.get();
+      if (units_ == nullptr) return false;
+    }
+    // The whole of the array is always in range: nothing can be thrown.
+    env->GetCharArrayRegion(array, 0, length_, units_);
+    return true;
   }
   JavaChars chars() const { return JavaChars{reinterpret_cast<const unsigned short*>(units_), length_}; }
 
  private:
-  JNIEnv* env_ = nullptr;
-  jcharArray array_ = nullptr;
+  static constexpr jsize kInline = 256;
+  jchar inline_[kInline];
+  std::unique_ptr<jchar[]> heap_;
   jchar* units_ = nullptr;
   jsize length_ = 0;
 };

@@ -91,6 +91,16 @@ TEST_F(SaxBridgeTest, AJavaDocumentIsReadAsEvents) {
   EXPECT_EQ(handler.lines, expected);
 }
 
+// Texts longer than the natives' own buffer for an event's arrays.
+TEST_F(SaxBridgeTest, LongTextsAreReadWhole) {
+  const std::string name(300, 'n'), value(700, 'v'), text(1000, 't');
+  RecordingHandler handler;
+  EXPECT_EQ(readNatively("<" + name + " k=\"" + value + "\">" + text + "</" + name + ">", &handler), "");
+  const std::vector<std::string> expected = {"startDocument", "startElement " + name + " k:CDATA=[" + value + "]",
+                                             "characters [" + text + "]", "endElement " + name, "endDocument"};
+  EXPECT_EQ(handler.lines, expected);
+}
+
 TEST_F(SaxBridgeTest, AFailingHandlerEndsTheWalkWithOneError) {
   RecordingHandler handler;
   handler.failOn = "startElement";
