@@ -99,6 +99,7 @@ bench:
 	build/bench/bench/rvtx_bench
 	cmake --build build/bench -j $(JOBS) --target ktdim_bench
 	build/bench/bench/ktdim_bench.sh
+	cmake --build build/bench -j $(JOBS) --target moxl_bench && build/bench/bench/moxl_bench
 
 # A guided run of the remote loader: rvtx hosts the test driver shim and the
 # engine peer drives it, in a temporary folder (demo/run_demo.sh).
