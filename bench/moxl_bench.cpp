@@ -419,6 +419,7 @@ int main() {
     double ms;
     long rssKb, peakKb;
     jlong delivered;
+    long libRssKb, libPeakKb;
   };
   std::vector<Grown> grown;
   int seeded = 0;
@@ -438,7 +439,7 @@ int main() {
     seeded = target;
     env->SetLongField(entryCB, entriesField, 0);
     resetPeakRss();
-    Grown g{target, 0, statusKb("VmRSS:"), 0, 0};
+    Grown g{target, 0, statusKb("VmRSS:"), 0, 0, 0, 0};
     const auto a = std::chrono::steady_clock::now();
     env->CallStaticVoidMethod(moxel, search, manyObj, filter, entryCB, readCB, contextCB);
     g.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
@@ -448,6 +449,12 @@ int main() {
     }
     g.peakKb = statusKb("VmHWM:");
     g.delivered = env->GetLongField(entryCB, entriesField);
+    // The stand-in's search alone, for what of the peak is the library's.
+    long counted = 0;
+    resetPeakRss();
+    g.libRssKb = statusKb("VmRSS:");
+    DDCSearchToCB(manyCtx, &plain, 64512, searchCounter, nullptr, nullptr, &counted);
+    g.libPeakKb = statusKb("VmHWM:");
     grown.push_back(g);
   }
 
@@ -466,9 +473,9 @@ int main() {
               static_cast<long long>(delivered), kRounds, rssBefore, rssAfter);
   for (const Grown& g : grown)
     std::printf("searchToCB of %d entries, once: %.0f ms, %.0f entries/s, delivered %lld; RSS %ld kB before, "
-                "peak %ld kB during (+%ld kB)\n",
+                "peak %ld kB during (+%ld kB; the stand-in's search alone +%ld kB)\n",
                 g.entries, g.ms, g.entries / (g.ms / 1000.0), static_cast<long long>(g.delivered), g.rssKb,
-                g.peakKb, g.peakKb - g.rssKb);
+                g.peakKb, g.peakKb - g.rssKb, g.libPeakKb - g.libRssKb);
   vm->DetachCurrentThread();
   dirserver::stop();
   std::error_code ignored;
