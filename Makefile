@@ -88,7 +88,8 @@ fuzz: fuzz-build
 	  rm -rf "$$corpus" "$$log"; \
 	done; exit $$status
 
-# libvantix against its peers (Release build in build/bench); prints the
+# The benchmarks (Release build in build/bench): libvantix against its peers,
+# the loader, the engine module and the client bridge; each prints its
 # table at the end. Never part of `make test`.
 bench:
 	$(MAKE) deps
@@ -101,6 +102,7 @@ bench:
 	build/bench/bench/ktdim_bench.sh
 	cmake --build build/bench -j $(JOBS) --target ktdim_cache_bench
 	build/bench/bench/ktdim_cache_bench.sh
+	cmake --build build/bench -j $(JOBS) --target moxl_bench && build/bench/bench/moxl_bench
 
 # A guided run of the remote loader: rvtx hosts the test driver shim and the
 # engine peer drives it, in a temporary folder (demo/run_demo.sh).

@@ -8,6 +8,7 @@
 // - searchToCB over 20,000 entries with a callback that returns 0, beside
 //   a bare CallIntMethod loop of the same callback, and the stand-in's
 //   search alone.
+// - the RSS one searchToCB adds at its peak over 10^5 and 10^6 entries.
 // Figures: median of 7 rounds, milliseconds.
 #include <jni.h>
 #include <stdlib.h>
@@ -33,6 +34,9 @@ namespace {
 
 constexpr int kValues = 50000;
 constexpr int kEntries = 20000;
+// The entries of the memory figures: one search over each count.
+constexpr int kManySmall = 100000;
+constexpr int kManyLarge = 1000000;
 constexpr int kRounds = 7;
 constexpr int kAttributes = 400;
 constexpr uint32_t kSegment = 65024;
@@ -139,6 +143,27 @@ jstring unitsString(const unicode* t) {
 int searchCounter(DDCContext, const void*, void* data) {
   ++*static_cast<long*>(data);
   return 0;
+}
+
+// A "Vm...:" figure of /proc/self/status in kB; -1 when missing.
+long statusKb(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n);
+  std::fclose(f);
+  return kb;
+}
+
+// Sets the process's peak RSS back to its current RSS.
+void resetPeakRss() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
 }
 
 long maxRssKb() {
@@ -381,6 +406,58 @@ int main() {
     for (int i = 0; i < kEntries; ++i) env->CallIntMethod(entryCB, callback, entriesObj, info);
   });
 
+  // --- memory of one searchToCB as the entries grow: 10^5, then 10^6 ---
+  uint32_t many = 0;
+  if (dirserver::admin::addEntry("\\TREE\\system", "bench-many", "Organizational Unit", &many) != 0) return 1;
+  DDCContext manyCtx = DDC_NO_CONTEXT;
+  DDCCreateContext(nullptr, &manyCtx);
+  DDCSetContextEntryID(manyCtx, many);
+  jobject manyObj = env->NewGlobalRef(env->NewObject(contextClass, contextCtor, manyCtx, 1));
+  jfieldID entriesField = env->GetFieldID(counting, "entries", "J");
+  struct Grown {
+    int entries;
+    double ms;
+    long rssKb, peakKb;
+    jlong delivered;
+    long libRssKb, libPeakKb;
+  };
+  std::vector<Grown> grown;
+  int seeded = 0;
+  for (int target : {kManySmall, kManyLarge}) {
+    rc = dirserver::store().write(1700000000u, [&](dirstore::Session& s) {
+      dirstore::SchemaItem user;
+      if (int r = s.classByName("User", &user)) return r;
+      uint32_t id = 0;
+      for (int i = seeded; i < target; ++i)
+        if (int r = s.addEntry(many, "m" + std::to_string(i), user.id, &id)) return r;
+      return 0;
+    });
+    if (rc != 0) {
+      std::fprintf(stderr, "moxl_bench: seeding failed: %d\n", rc);
+      return 1;
+    }
+    seeded = target;
+    env->SetLongField(entryCB, entriesField, 0);
+    resetPeakRss();
+    Grown g{target, 0, statusKb("VmRSS:"), 0, 0, 0, 0};
+    const auto a = std::chrono::steady_clock::now();
+    env->CallStaticVoidMethod(moxel, search, manyObj, filter, entryCB, readCB, contextCB);
+    g.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+    if (env->ExceptionCheck()) {
+      env->ExceptionDescribe();
+      std::abort();
+    }
+    g.peakKb = statusKb("VmHWM:");
+    g.delivered = env->GetLongField(entryCB, entriesField);
+    // The stand-in's search alone, for what of the peak is the library's.
+    long counted = 0;
+    resetPeakRss();
+    g.libRssKb = statusKb("VmRSS:");
+    DDCSearchToCB(manyCtx, &plain, 64512, searchCounter, nullptr, nullptr, &counted);
+    g.libPeakKb = statusKb("VmHWM:");
+    grown.push_back(g);
+  }
+
   std::printf("== client bridge (median of %d rounds, ms)\n", kRounds);
   std::printf("readEntry to MXValue[] of %d mixed values: %.1f ms (library alone %.1f ms, bridge %.1f ms)\n", kValues,
               native, library, native - library);
@@ -394,6 +471,11 @@ int main() {
               kEntries / (calls / 1000.0), (searched - libSearch) / calls);
   std::printf("  delivered %lld entries over %d searches; peak RSS %ld kB before, %ld kB after\n",
               static_cast<long long>(delivered), kRounds, rssBefore, rssAfter);
+  for (const Grown& g : grown)
+    std::printf("searchToCB of %d entries, once: %.0f ms, %.0f entries/s, delivered %lld; RSS %ld kB before, "
+                "peak %ld kB during (+%ld kB; the stand-in's search alone +%ld kB)\n",
+                g.entries, g.ms, g.entries / (g.ms / 1000.0), static_cast<long long>(g.delivered), g.rssKb,
+                g.peakKb, g.peakKb - g.rssKb, g.libPeakKb - g.libRssKb);
   vm->DetachCurrentThread();
   dirserver::stop();
   std::error_code ignored;

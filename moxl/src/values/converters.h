@@ -28,13 +28,18 @@ class ToJava {
   ToJava(const ToJava&) = delete;
   ToJava& operator=(const ToJava&) = delete;
 
-  bool ok() const { return ctor_ != nullptr && !env_->ExceptionCheck(); }
+  // Constructed: the class, constructor and common arguments were had, and
+  // no exception was pending when construction ended (so no JNI call is
+  // needed to tell).
+  bool ok() const { return ctor_ != nullptr; }
   JNIEnv* env() const { return env_; }
   const char* text() const { return text_; }
-  // The object, made with the syntax's own arguments; null on failure.
+  // The object, made with the syntax's own arguments; null on failure, and
+  // without a JNI call when an exception is pending (one a call made since
+  // construction left, too).
   template <class... A>
   jobject make(A... own) {
-    if (!ok()) return nullptr;
+    if (!ok() || env_->ExceptionCheck()) return nullptr;
     jobject o = env_->NewObject(cls_, ctor_, name_, static_cast<jint>(value_->operation), Widen(value_->flags), stamp_,
                                 own...);
     return env_->ExceptionCheck() ? nullptr : o;

@@ -145,7 +145,7 @@ jobject GetMXUnknownValue(JNIEnv* env, const DDCVALUE* v) {
   ToJava t(env, v, "Unknown", "[B", "GetMXUnknownValue");
   if (!t.ok()) return nullptr;
   Local<jbyteArray> a(env, bytesOf(env, v->data, v->size, true));
-  return env->ExceptionCheck() ? nullptr : t.make(a.get());
+  return t.make(a.get());
 }
 
 jobject GetMXOctetstringValue(JNIEnv* env, const DDCVALUE* v) {
@@ -179,7 +179,7 @@ jobject textToJava(JNIEnv* env, const DDCVALUE* v, const char* name, const char*
   ToJava t(env, v, name, kStringSig, text);
   if (!t.ok()) return nullptr;
   Local<jstring> s(env, textOf(env, static_cast<const unicode*>(v->data)));
-  return env->ExceptionCheck() ? nullptr : t.make(s.get());
+  return t.make(s.get());
 }
 
 void textFromJava(JNIEnv* env, jobject o, jclass c, DDCVALUE* v, const char* field, const char* text) {
@@ -317,7 +317,7 @@ jobject GetMXFaxnumberValue(JNIEnv* env, const DDCVALUE* v) {
   const DDCFAXNUMBER& r = recordOf<DDCFAXNUMBER>(v);
   Local<jstring> number(env, textOf(env, r.telephoneNumber));
   Local<jbyteArray> bits(env, bytesOf(env, r.bitString, r.byteCount, true));
-  return env->ExceptionCheck() ? nullptr : t.make(number.get(), static_cast<jint>(r.bitCount), bits.get());
+  return t.make(number.get(), static_cast<jint>(r.bitCount), bits.get());
 }
 
 void GetDDCFaxnumberValue(JNIEnv* env, jobject o, jclass c, DDCVALUE* v) {
@@ -352,7 +352,7 @@ jobject GetMXNetaddressValue(JNIEnv* env, const DDCVALUE* v) {
   ToJava t(env, v, "Netaddress", "Ltarvex/moxel/MXNetworkAddress;", "GetMXNetaddressValue");
   if (!t.ok()) return nullptr;
   Local<jobject> a(env, CreateMXNetworkAddress(env, static_cast<const DDCNETADDRESS*>(v->data)));
-  return env->ExceptionCheck() ? nullptr : t.make(a.get());
+  return t.make(a.get());
 }
 
 void GetDDCNetaddressValue(JNIEnv* env, jobject o, jclass c, DDCVALUE* v) {
@@ -424,7 +424,7 @@ jobject GetMXEmailValue(JNIEnv* env, const DDCVALUE* v) {
   if (!t.ok()) return nullptr;
   const DDCEMAIL& r = recordOf<DDCEMAIL>(v);
   Local<jstring> address(env, textOf(env, r.address));
-  return env->ExceptionCheck() ? nullptr : t.make(address.get(), static_cast<jint>(r.type));
+  return t.make(address.get(), static_cast<jint>(r.type));
 }
 
 void GetDDCEmailValue(JNIEnv* env, jobject o, jclass c, DDCVALUE* v) {
@@ -441,7 +441,7 @@ jobject GetMXPathValue(JNIEnv* env, const DDCVALUE* v) {
   const DDCPATH& r = recordOf<DDCPATH>(v);
   Local<jstring> volume(env, textOf(env, r.volumeDN, true));
   Local<jstring> path(env, textOf(env, r.volumePath, true));
-  return env->ExceptionCheck() ? nullptr : t.make(volume.get(), path.get(), static_cast<jint>(r.nameSpaceType));
+  return t.make(volume.get(), path.get(), static_cast<jint>(r.nameSpaceType));
 }
 
 void GetDDCPathValue(JNIEnv* env, jobject o, jclass c, DDCVALUE* v) {
@@ -487,7 +487,7 @@ jobject GetMXAclValue(JNIEnv* env, const DDCVALUE* v) {
   const DDCACL& r = recordOf<DDCACL>(v);
   Local<jstring> attr(env, textOf(env, r.attrName));
   Local<jstring> trustee(env, textOf(env, r.trusteeDN));
-  return env->ExceptionCheck() ? nullptr : t.make(attr.get(), trustee.get(), moxl::Widen(r.privileges));
+  return t.make(attr.get(), trustee.get(), moxl::Widen(r.privileges));
 }
 
 void GetDDCAclValue(JNIEnv* env, jobject o, jclass c, DDCVALUE* v) {
@@ -537,7 +537,7 @@ jobject GetMXBacklinkValue(JNIEnv* env, const DDCVALUE* v) {
   if (!t.ok()) return nullptr;
   const DDCBACKLINK& r = recordOf<DDCBACKLINK>(v);
   Local<jstring> server(env, textOf(env, r.serverDN));
-  return env->ExceptionCheck() ? nullptr : t.make(moxl::Widen(r.remoteID), server.get());
+  return t.make(moxl::Widen(r.remoteID), server.get());
 }
 
 void GetDDCBacklinkValue(JNIEnv* env, jobject o, jclass c, DDCVALUE* v) {
@@ -574,7 +574,7 @@ jobject GetMXHoldValue(JNIEnv* env, const DDCVALUE* v) {
   if (!t.ok()) return nullptr;
   const DDCHOLD& r = recordOf<DDCHOLD>(v);
   Local<jstring> entry(env, textOf(env, r.entryDN));
-  return env->ExceptionCheck() ? nullptr : t.make(static_cast<jint>(r.amount), entry.get());
+  return t.make(static_cast<jint>(r.amount), entry.get());
 }
 
 void GetDDCHoldValue(JNIEnv* env, jobject o, jclass c, DDCVALUE* v) {

@@ -4,25 +4,55 @@
 #include <string>
 
 #include "converters.h"
+#include "platform/plat_ucsfunc.h"
 
 using moxl::Local;
 
 namespace moxl {
 namespace values {
 
+namespace {
+
+// Room for a value class's name or constructor signature.
+constexpr size_t kTextRoom = 160;
+
+// a, b and c one after the other into out (kTextRoom bytes); false when
+// they do not fit.
+bool joined(char* out, const char* a, const char* b, const char* c) {
+  size_t used = 0;
+  for (const char* part : {a, b, c}) {
+    const size_t n = std::strlen(part);
+    if (used + n >= kTextRoom) return false;
+    std::memcpy(out + used, part, n);
+    used += n;
+  }
+  out[used] = 0;
+  return true;
+}
+
+}  // namespace
+
 ToJava::ToJava(JNIEnv* env, const DDCVALUE* value, const char* name, const char* ownSignature, const char* text)
     : env_(env), value_(value), text_(text) {
   if (env->ExceptionCheck()) return;
-  const std::string className = std::string("tarvex/moxel/MX") + name + "Value";
-  const std::string signature = std::string(kCommonPrefix) + ownSignature + ")V";
+  // Both texts are made on the stack: this runs once per value of a read.
+  char className[kTextRoom], signature[kTextRoom];
+  if (!joined(className, "tarvex/moxel/MX", name, "Value") || !joined(signature, kCommonPrefix, ownSignature, ")V")) {
+    ThrowJavaException(env, kIllegalArgument, text);
+    return;
+  }
   jmethodID ctor = nullptr;
-  ownsClass_ = FindConstructor(env, className.c_str(), signature.c_str(), &cls_, &ctor);
+  ownsClass_ = FindConstructor(env, className, signature, &cls_, &ctor);
   if (ctor == nullptr) {
     ThrowJavaException(env, kIllegalArgument, text);
     return;
   }
-  name_ = NewUString(env, value->attrName);
-  if (env->ExceptionCheck()) return;
+  // NewUString without its check of a pending exception: none is pending
+  // here, and a failed NewString returns null with its error pending.
+  if (value->attrName != nullptr) {
+    name_ = env->NewString(reinterpret_cast<const jchar*>(value->attrName), static_cast<jsize>(DSunilen(value->attrName)));
+    if (name_ == nullptr) return;
+  }
   stamp_ = GetMXTimestamp(env, &value->stamp);
   if (stamp_ != nullptr) ctor_ = ctor;
 }

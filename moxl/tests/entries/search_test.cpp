@@ -1,5 +1,6 @@
 // Searches through callbacks: the filter and expression as the library
 // gets them, entries and their values, continuations, the partition form.
+#include <cstdio>
 #include <functional>
 
 #include "entries/entry_objects.h"
@@ -84,6 +85,34 @@ TEST_F(Search, ValuesAndContinuations) {
   EXPECT_EQ(shown(callArg(contexts_, 1, 4)), "2");
   EXPECT_EQ(callArg(contexts_, 1, 2), nullptr);  // nothing after the last
   EXPECT_TRUE(env()->IsSameObject(callArg(contexts_, 0, 0), callArg(entries_, 0, 0)));
+}
+
+// More entries than the library lays out at a time: every one arrives in
+// order, and a break at a batch's end names the first entry of the next.
+TEST_F(Search, ManyEntriesInOrderWithBreaksNamingTheNext) {
+  std::vector<std::string> names = {"ann", "ben", "cat"};
+  for (int i = 0; i < 597; ++i) {
+    char rdn[8];
+    std::snprintf(rdn, sizeof rdn, "u%03d", i);
+    add("", rdn);
+    names.push_back(rdn);
+  }
+  jobject f = searchFilter();
+  setLong(f, "scope", 1);
+  setLong(f, "entryFlags", 0x1000);
+  setLong(f, "maxObjectsBeforeBreak", 256);
+  search(f);
+  EXPECT_EQ(caught(), none());
+  ASSERT_EQ(env()->PushLocalFrame(4096), 0);  // room for this test's own references to 600 entries
+  EXPECT_EQ(found(), names);
+  env()->PopLocalFrame(nullptr);
+  ASSERT_EQ(callCount(contexts_), 2);
+  for (jint c = 0; c < 2; ++c) {
+    const size_t last = 256u * static_cast<size_t>(c + 1) - 1;
+    EXPECT_NE(shown(callArg(contexts_, c, 1)).find(names[last]), std::string::npos) << c;
+    EXPECT_NE(shown(callArg(contexts_, c, 2)).find(names[last + 1]), std::string::npos) << c;
+    EXPECT_EQ(shown(callArg(contexts_, c, 4)), std::to_string(last + 1)) << c;
+  }
 }
 
 TEST_F(Search, CallbackResultsAndFailures) {

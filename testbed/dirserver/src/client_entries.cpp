@@ -6,6 +6,7 @@
 // Results for callbacks are collected first and delivered with no lock
 // held, since a callback may call in again.
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -181,28 +182,47 @@ bool valueBlock(dirstore::Session& s, const dirstore::Value& v, uint32_t infoTyp
   return true;
 }
 
-int collect(const Target& t, const DDCSearchFilter* f, uint32_t bufferSize, std::vector<Found>* found) {
+// The entries a search looks at, in the order it delivers them.
+int searchIds(const Target& t, const DDCSearchFilter* f, std::vector<uint32_t>* ids) {
   return server()->store->read([&](dirstore::Session& s) {
-    std::vector<uint32_t> ids;
     if (f->scope == DDC_SCOPE_ENTRY) {
-      ids.push_back(t.current);
+      ids->push_back(t.current);
     } else if (f->scope == DDC_SCOPE_CHILDREN) {
       std::vector<dirstore::Entry> kids;
       if (int rc = s.children(t.current, &kids)) return rc;
-      for (const dirstore::Entry& k : kids) ids.push_back(k.id);
+      ids->reserve(kids.size());
+      for (const dirstore::Entry& k : kids) ids->push_back(k.id);
     } else if (f->scope == DDC_SCOPE_SUBTREE) {
-      subtree(s, t.current, &ids);
+      subtree(s, t.current, ids);
     } else {
       return DDS_ERR_INVALID_REQUEST;
     }
+    return 0;
+  });
+}
+
+// How many of a search's entries are laid out at a time: what a search
+// holds stays one batch, however many entries it finds.
+constexpr size_t kSearchBatch = 256;
+
+// Lays out the entries of ids from *next on that pass the filter, until
+// kSearchBatch more are in `found` or the ids end; *next moves past those
+// looked at. An entry removed since the ids were taken is passed over.
+int layOut(const Target& t, const DDCSearchFilter* f, uint32_t bufferSize, const std::vector<uint32_t>& ids,
+           size_t* next, std::deque<Found>* found) {
+  return server()->store->read([&](dirstore::Session& s) {
     const bool withValues = f->valueInfoType == DDC_INFO_NAMES || f->valueInfoType == DDC_INFO_VALUES ||
                             f->valueInfoType == DDC_INFO_VALUE_INFO;
-    for (uint32_t id : ids) {
+    for (size_t added = 0; added < kSearchBatch && *next < ids.size(); ++*next) {
+      const uint32_t id = ids[*next];
+      dirstore::Entry e;
+      if (int rc = s.entry(id, &e)) {
+        if (rc == DDS_ERR_NO_SUCH_ENTRY) continue;
+        return rc;
+      }
       bool pass = false;
       if (int rc = evaluate(s, id, f->sexp, 0, &pass)) return rc;
       if (!pass) continue;
-      dirstore::Entry e;
-      if (int rc = s.entry(id, &e)) return rc;
       Found one;
       // The smallest room that holds the record, up to bufferSize.
       bool laid = false;
@@ -223,6 +243,7 @@ int collect(const Target& t, const DDCSearchFilter* f, uint32_t bufferSize, std:
         }
       }
       found->push_back(std::move(one));
+      ++added;
     }
     return 0;
   });
@@ -244,21 +265,28 @@ int search(DDCContext context, const DDCSearchFilter* f, uint32_t bufferSize, DD
   Target t;
   if (int rc = targetOf(context, &t)) return rc;
   if (f == nullptr || entryCB == nullptr) return DDS_ERR_INVALID_REQUEST;
-  std::vector<Found> found;
-  if (int rc = collect(t, f, bufferSize, &found)) return rc;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (int r = entryCB(context, found[i].record.data(), clientData)) return r;
+  std::vector<uint32_t> ids;
+  if (int rc = searchIds(t, f, &ids)) return rc;
+  // Entries are laid out a batch at a time as the walk goes, one entry
+  // ahead of the one delivered: a break names the entry after it.
+  std::deque<Found> queue;
+  size_t next = 0;
+  for (uint32_t i = 0;; ++i) {
+    while (queue.size() < 2 && next < ids.size())
+      if (int rc = layOut(t, f, bufferSize, ids, &next, &queue)) return rc;
+    if (queue.empty()) return 0;
+    const Found& one = queue.front();
+    if (int r = entryCB(context, one.record.data(), clientData)) return r;
     if (readCB != nullptr)
-      for (const Block& v : found[i].values)
+      for (const Block& v : one.values)
         if (int r = readCB(context, reinterpret_cast<const DDCVALUE*>(v.data()), clientData)) return r;
-    if (delivered != nullptr) *delivered = static_cast<uint32_t>(i + 1);
+    if (delivered != nullptr) *delivered = i + 1;
     if (contextCB != nullptr && f->maxObjectsBeforeBreak != 0 && (i + 1) % f->maxObjectsBeforeBreak == 0) {
-      const unicode* next = i + 1 < found.size() ? uc(found[i + 1].name.c_str()) : nullptr;
-      if (int r = contextCB(context, uc(found[i].name.c_str()), next, 0, static_cast<uint32_t>(i + 1), clientData))
-        return r;
+      const unicode* after = queue.size() > 1 ? uc(queue[1].name.c_str()) : nullptr;
+      if (int r = contextCB(context, uc(one.name.c_str()), after, 0, i + 1, clientData)) return r;
     }
+    queue.pop_front();
   }
-  return 0;
 }
 
 // The container subordinates' names that match a pattern.
