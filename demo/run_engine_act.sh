@@ -126,6 +126,7 @@ ctl seed-driver java --subscriber --start-option 1 >/dev/null || fail "dirctl co
 ctl add-entry '\TREE' alice User >/dev/null || fail "dirctl could not add the user"
 SET=$(ctl driverset)
 SHIM_DRIVER_DN="$SET\shim"
+export SHIM_DRIVER_DN STORE  # for the config act
 say "a new store ($STORE) holds the tree \\TREE, the server"
 say "\\TREE\\system\\server, the server's Driver Set $SET and a user \\TREE\\alice"
 say "dirctl seed-driver shim --subscriber --start-option 2: a driver the module"
