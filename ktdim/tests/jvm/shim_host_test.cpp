@@ -1,15 +1,22 @@
-// The Driver double's shim host reads the module's event records as the
-// module submits them: the element a record becomes in the document for the
-// shim's execute, and records it cannot read (too short, a text outside the
-// record or without its end) become an "event" element saying so.
+// The Driver double hosting a native shim: the drivers the property names
+// run the test shim through the shim bridge, a transaction becomes one
+// execute, shutdown shuts the shim down and destroys it; a library that
+// cannot be opened is recorded and the driver goes on as a plain one. The
+// event records as the module submits them: the element a record becomes in
+// the document for the shim's execute, and records it cannot read (too
+// short, a text outside the record or without its end) become an "event"
+// element saying so.
 #include <jni.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "dirapi/cache.h"
+#include "jni/server_interface.h"
+#include "jvm/java_calls.h"
 #include "jvm/machine.h"
 
 namespace {
@@ -58,6 +65,120 @@ std::vector<uint8_t> record(const char* type, const char* name, const char* newN
 
 void setWord(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
   std::memcpy(bytes->data() + offset, &value, 4);
+}
+
+constexpr const char* kDriver = "com/tarvex/qel/vantix/engine/Driver";
+
+// Drivers made in the test, with the module's natives registered.
+class HostingDriverTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(KTServerInterface::classInitialize(), 0);
+    ASSERT_TRUE(KTServerInterface::RegisterNatives(env_));
+    setProperty("vantix.testbed.driverShim",
+                std::string("other=/nonexistent/libother.so, hosted=") + TESTSHIM_CREATE_PATH +
+                    ",missing=/nonexistent/libmissing.so");
+    setProperty("vantix.testbed.driverShimEcho", "false");
+    ktdimtest::callStatic(env_, kDriver, "reset", "()V");
+    ASSERT_EQ(pending(), "");
+  }
+  void TearDown() override {
+    if (env_ != nullptr) {
+      clearProperty("vantix.testbed.driverShim");
+      clearProperty("vantix.testbed.driverShimEcho");
+      KTServerInterface::UnregisterNatives(env_);
+    }
+    KTServerInterface::classCleanup();
+    MachineTest::TearDown();
+  }
+  void setProperty(const char* name, const std::string& value) {
+    ktdimtest::callStatic(env_, "java/lang/System", "setProperty",
+                          "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
+                          ktdimtest::javaString(env_, name), ktdimtest::javaString(env_, value));
+  }
+  void clearProperty(const char* name) {
+    ktdimtest::callStatic(env_, "java/lang/System", "clearProperty", "(Ljava/lang/String;)Ljava/lang/String;",
+                          ktdimtest::javaString(env_, name));
+  }
+  jobject driver(const std::string& name, bool schema = false) {
+    return ktdimtest::newObject(env_, kDriver, "(Ljava/lang/String;Ljava/lang/String;Z)V",
+                                ktdimtest::javaString(env_, "TREE"), ktdimtest::javaString(env_, name),
+                                schema ? JNI_TRUE : JNI_FALSE);
+  }
+  void call(jobject d, const char* name) { ktdimtest::callMethod(env_, d, name, "()V"); }
+  void submit(jobject d, const std::vector<uint8_t>& bytes) {
+    jbyteArray array = env_->NewByteArray(static_cast<jsize>(bytes.size()));
+    env_->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+    ktdimtest::callMethod(env_, d, "submitEvent", "([BZ)V", array, JNI_TRUE);
+  }
+  // The record's shim lines, without the driver's name.
+  std::vector<std::string> shimLines() {
+    std::vector<std::string> out;
+    for (const std::string& line : ktdimtest::javaStrings(
+             env_, ktdimtest::callStatic(env_, kDriver, "calls", "()[Ljava/lang/String;"))) {
+      const size_t at = line.find(": shim ");
+      if (at != std::string::npos) out.push_back(line.substr(0, at) + ": " + line.substr(at + 7));
+    }
+    return out;
+  }
+};
+
+TEST_F(HostingDriverTest, ATransactionBecomesOneExecuteAndShutdownDestroysTheShim) {
+  jobject d = driver("\\TREE\\system\\DriverSet\\hosted");
+  ASSERT_EQ(pending(), "");
+  ASSERT_NE(d, nullptr);
+  call(d, "beginDoc");
+  submit(d, record("User", "\\TREE\\alice", nullptr, "Description", 9));
+  submit(d, record("User", "\\TREE\\bob", nullptr, nullptr, 4, 43, kClock, 8));
+  call(d, "endDoc");
+  call(d, "commit");
+  call(d, "beginDoc");  // given up: no execute
+  submit(d, record("User", "\\TREE\\carol", nullptr, nullptr, 5));
+  call(d, "abort");
+  call(d, "shutdown");
+  ASSERT_EQ(pending(), "");
+  const std::string n = "\\TREE\\system\\DriverSet\\hosted: ";
+  const std::string ok = "<qel dtdversion=\"1.0\" qelversion=\"8.5\"><output><status level=\"success\">";
+  const std::vector<std::string> lines = shimLines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], n + "create " + TESTSHIM_CREATE_PATH + " -> done");
+  EXPECT_EQ(lines[1], n + "init -> " + ok + "DriverShim::init success</status></output></qel>");
+  EXPECT_EQ(lines[2], n + "getSubscriptionShim -> done");
+  EXPECT_EQ(lines[3], n + "subscription.init -> " + ok + "SubscriptionShim::init success</status></output></qel>");
+  EXPECT_EQ(lines[4], n + "getPublicationShim -> done");
+  // The publisher's own thread goes on meanwhile: its lines come in any order.
+  std::vector<std::string> rest(lines.begin() + 5, lines.end());
+  const std::string execute =
+      n + "execute <qel><input><modify class-name=\"User\" src-dn=\"\\TREE\\alice\" attr-name=\"Description\" "
+          "action=\"9\" src-entry-id=\"42\" event-id=\"1000000000#7\"/><add class-name=\"User\" "
+          "src-dn=\"\\TREE\\bob\" action=\"4\" src-entry-id=\"43\" event-id=\"1000000000#8\"/></input></qel> -> " +
+      ok + "SubscriptionShim::execute success</status></output></qel>";
+  for (const std::string& expected :
+       {n + "publication.init -> " + ok + "PublicationShim::init success</status></output></qel>",
+        n + "publication.start -> " + ok + "PublicationShim::start success</status></output></qel>", execute,
+        n + "shutdown -> " + ok + "DriverShim::shutdown success</status></output></qel>", n + "destroy -> done"}) {
+    EXPECT_NE(std::find(rest.begin(), rest.end(), expected), rest.end()) << expected;
+  }
+  EXPECT_EQ(rest.back(), n + "destroy -> done");
+}
+
+TEST_F(HostingDriverTest, OnlyNamedDriversHostAndABadLibraryLeavesAPlainDriver) {
+  jobject plain = driver("\\TREE\\system\\DriverSet\\plain");
+  jobject schema = driver("hosted", true);
+  jobject missing = driver("missing");
+  ASSERT_EQ(pending(), "");
+  call(missing, "beginDoc");
+  submit(missing, record("User", "\\TREE\\alice", nullptr, nullptr, 4));
+  call(missing, "endDoc");
+  call(missing, "shutdown");
+  call(plain, "shutdown");
+  ASSERT_EQ(pending(), "");
+  (void)schema;
+  const std::vector<std::string> lines = shimLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("missing: create /nonexistent/libmissing.so -> threw KTDException: ", 0), 0u) << lines[0];
 }
 
 TEST_F(ShimHostTest, RecordsBecomeElementsOfTheExecuteDocument) {
