@@ -3,7 +3,9 @@
 // serves (its worker finds the tree and opens the command channel),
 // module_exit returns 0 once its worker has torn down, and the unload takes
 // the library out of the process, so the next load starts from fresh
-// globals.
+// globals. Under the sanitizers the loader keeps the library mapped after
+// its unload; the cycles must then serve as well on the globals the last
+// cycle left.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -53,9 +55,11 @@ TEST(ModuleLoadCycles, TenCyclesInOneProcessEachServeAndUnloadCleanly) {
     EXPECT_TRUE(traced("Vantix Driver Multiplexer shutting down."));
     dirserver::waitForWork();
     LMUnloadModuleByHandle(nullptr, 0, handle);
+#ifndef KTDIM_UNLOAD_MAY_KEEP_MAPPED
     void* still = dlopen(KTDIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(still, nullptr) << "the library stayed mapped after its unload";
     if (still != nullptr) dlclose(still);
+#endif
   }
   dirserver::stop();
 }
