@@ -103,6 +103,8 @@ bench:
 	cmake --build build/bench -j $(JOBS) --target ktdim_cache_bench
 	build/bench/bench/ktdim_cache_bench.sh
 	cmake --build build/bench -j $(JOBS) --target moxl_bench && build/bench/bench/moxl_bench
+	cmake --build build/bench -j $(JOBS) --target ktdim_latency_bench
+	build/bench/bench/ktdim_latency_bench.sh
 
 # A guided run of the remote loader: rvtx hosts the test driver shim and the
 # engine peer drives it, in a temporary folder (demo/run_demo.sh).

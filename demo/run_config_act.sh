@@ -14,12 +14,18 @@
 # The driver the act stops and starts, leaf first with dots and without the
 # tree, as vtxconfig takes it.
 : "${SHIM_DRIVER_DN:=auto.DriverSet.system}"
+# A name with backslashes (\TREE\system\DriverSet\shim) becomes that form.
+case $SHIM_DRIVER_DN in
+  \\*) CONFIG_DN=$(printf '%s' "$SHIM_DRIVER_DN" |
+           awk -F'\\' '{ s = ""; for (i = NF; i >= 3; i--) s = s (s == "" ? "" : ".") $i; print s }') ;;
+  *) CONFIG_DN=$SHIM_DRIVER_DN ;;
+esac
 : "${DRIVER_SCRIPT:=$WORK/driver.script}"
 : "${STORE:=$WORK/store}"
 VTXCONFIG=$BUILD/vtxconfig/vtxconfig
 QELSDK_DIR=$BUILD/testbed/clientlib/lib
 [ -x "$VTXCONFIG" ] || fail "$VTXCONFIG is missing; build the tree first (make demo does)"
-CONFIG_DRIVER=${SHIM_DRIVER_DN%%.*}
+CONFIG_DRIVER=${CONFIG_DN%%.*}
 CONFIG_RECORD=$WORK/driver.record
 # A password made for this run only; it never appears in what is printed.
 CONFIG_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
@@ -27,14 +33,14 @@ CONFIG_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 # vtxconfig over the store the server runs on, as admin.org of tree TREE.
 vtxconfig() {
   LD_LIBRARY_PATH=$QELSDK_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} QELSDK_STORE="$STORE" \
-    "$VTXCONFIG" -t TREE -p "$CONFIG_PASSWORD" -d "$SHIM_DRIVER_DN" "$@" admin.org
+    "$VTXCONFIG" -t TREE -p "$CONFIG_PASSWORD" -d "$CONFIG_DN" "$@" admin.org
 }
 
 # Shows a vtxconfig run: the command line (the password elided) and what it
 # printed.
 show_vtxconfig() {
   local out status=0
-  say "\$ vtxconfig -t TREE -p ... -d $SHIM_DRIVER_DN ${*:+$* }admin.org"
+  say "\$ vtxconfig -t TREE -p ... -d $CONFIG_DN ${*:+$* }admin.org"
   out=$(vtxconfig "$@" 2>&1) || status=$?
   printf '%s\n' "$out" | sed 's/^/   | /'
   [ "$status" -eq 0 ] || fail "vtxconfig ended with status $status"

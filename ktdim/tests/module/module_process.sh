@@ -13,32 +13,7 @@ MODULE=$3
 ZOLT_DIR=$4
 JARS=${5:-}
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/ktdim-process.XXXXXX") || exit 1
-PID=""
-cleanup() {
-  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
-    kill -KILL "$PID" 2>/dev/null
-    wait "$PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*"
-  echo "--- server output"
-  cat "$WORK/out" 2>/dev/null
-  exit 1
-}
-ctl() { "$DIRCTL" --store "$WORK/store" "$@"; }
-# Waits (bounded) until the command succeeds.
-until_ok() {
-  i=0
-  while ! "$@" >/dev/null 2>&1; do
-    i=$((i + 1))
-    [ "$i" -lt 300 ] || return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/../shared/server_process.sh"
 
 mkdir "$WORK/data" "$WORK/modules"
 ctl seed-driver java --start-option 1 >/dev/null || fail "seeding the driver"
@@ -79,15 +54,9 @@ ctl responses | grep -q '<status level="success" command-id="halt"' || fail "dri
 [ "$(ctl state "$SET\\java")" = "3" ] || fail "state after driver-stop"
 [ -z "$(ctl values "$SET" Vantix-Command)" ] || fail "command values left"
 
-kill -TERM "$PID"
-wait "$PID"
-status=$?
-PID=""
-[ "$status" -eq 0 ] || fail "exit status $status"
-grep -q "Vantix Driver Multiplexer shutting down." "$WORK/out" || fail "no teardown"
-grep -q "dirserverd: stopped" "$WORK/out" || fail "not stopped"
+stop_server
 if [ -n "$JARS" ]; then
   [ "$(ctl state "$SET\\running")" = "0" ] || fail "the running driver was not stopped"
-  if grep -q -e "WARNING in native method" -e "FATAL ERROR" "$WORK/out"; then fail "JNI check"; fi
+  no_jni_warnings
 fi
 exit 0

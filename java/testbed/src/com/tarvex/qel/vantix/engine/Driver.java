@@ -3,6 +3,7 @@ package com.tarvex.qel.vantix.engine;
 import com.tarvex.qel.vantix.engine.event.DSEUtil;
 import com.tarvex.testbed.engine.DriverScript;
 import com.tarvex.testbed.engine.ExtraActions;
+import com.tarvex.testbed.engine.ShimHost;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -33,6 +34,11 @@ public class Driver {
     private final DriverScript script;
     private final Map<String, Integer> counts = new HashMap<>();
 
+    // A driver hosted as a native shim (ShimHost.PROPERTY names it); null otherwise.
+    private ShimHost shimHost;
+    private byte[] shimEvent;
+    private boolean shimLoHi;
+
     /** The driver {@code driverName} of tree {@code treeName}; a schema request when {@code schemaRequest}. */
     public Driver(String treeName, String driverName, boolean schemaRequest) {
         this.driverName = driverName;
@@ -45,6 +51,7 @@ public class Driver {
             record(error);
         }
         call("constructor", "tree=" + treeName + " schema=" + schemaRequest);
+        shimHost = schemaRequest ? null : ShimHost.forDriver(driverName, this::record);
     }
 
     public void beginDoc() {
@@ -63,6 +70,8 @@ public class Driver {
         synchronized (Driver.class) {
             EVENTS.add(event == null ? null : event.clone());
         }
+        shimEvent = event;
+        shimLoHi = loHi;
         call("submitEvent", "bytes=" + (event == null ? "null" : Integer.toString(event.length)) + " loHi=" + loHi);
     }
 
@@ -119,6 +128,21 @@ public class Driver {
         record(details == null ? name : name + " " + details);
         for (DriverScript.Rule rule : script.rulesFor(name, count)) {
             perform(name, rule);
+        }
+        if (shimHost != null) {
+            hostShim(name);
+        }
+    }
+
+    // The call as the hosted shim sees it, after the script's rules.
+    private void hostShim(String name) {
+        switch (name) {
+            case "beginDoc": shimHost.beginDoc(); break;
+            case "submitEvent": shimHost.submitEvent(shimEvent, shimLoHi); break;
+            case "endDoc": shimHost.endDoc(); break;
+            case "abort": shimHost.abort(); break;
+            case "shutdown": shimHost.shutdown(); break;
+            default: break;
         }
     }
 
