@@ -94,8 +94,9 @@ struct KTIM_EVENT {
 #endif
 };
 
-// The first bytes of every cache file: "KVQ", the cache revision (byte 3),
-// four zero bytes.
+// The first bytes of a new cache file: "KVQ", the cache revision (byte 3),
+// four zero bytes (the server may keep its own count there later; readers
+// of the cache go through KTReadCacheBlock, never the raw file).
 extern const unsigned char VANTIX_CACHE_HEADER[8];
 
 // Reads the block at cache position `offset` of `cacheFile` (a file name in
