@@ -536,9 +536,9 @@ int main() {
   for (const Grown& g : grown) {
     std::printf("searchToCB of %d entries, once: %.0f ms, %.0f entries/s, delivered %lld\n", g.entries, g.ms,
                 g.entries / (g.ms / 1000.0), static_cast<long long>(g.delivered));
-    std::printf("  RSS %ld kB before, peak %ld kB during (+%ld kB); the stand-in's search alone +%ld kB\n", g.rssKb,
+    std::printf("  RSS %ld kB before, peak %ld kB during (%+ld kB); the stand-in's search alone %+ld kB\n", g.rssKb,
                 g.peakKb, g.peakKb - g.rssKb, g.libPeakKb - g.libRssKb);
-    std::printf("  native heap in use %ld kB before, peak +%ld kB during; the stand-in's search alone peak +%ld kB\n",
+    std::printf("  native heap in use %ld kB before, peak %+ld kB during; the stand-in's search alone peak %+ld kB\n",
                 g.nativeKb, g.nativePeakKb - g.nativeKb, g.libNativePeakKb - g.libNativeKb);
     std::printf("  Java heap in use after a collection %ld kB before, %ld kB after (%+ld kB); uncollected at the "
                 "end %ld kB; committed %ld kB before, %ld kB after (%+ld kB)\n",
