@@ -8,14 +8,18 @@
 // - searchToCB over 20,000 entries with a callback that returns 0, beside
 //   a bare CallIntMethod loop of the same callback, and the stand-in's
 //   search alone.
-// - the RSS one searchToCB adds at its peak over 10^5 and 10^6 entries.
+// - the memory one searchToCB adds at its peak over 10^5 and 10^6 entries:
+//   RSS, the native heap in use (sampled during the search), and the Java
+//   heap, in use and committed, before and after a collection.
 // Figures: median of 7 rounds, milliseconds.
 #include <jni.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dirapi/dirapi.h"
@@ -164,6 +169,50 @@ void resetPeakRss() {
   if (f == nullptr) return;
   std::fputs("5", f);
   std::fclose(f);
+}
+
+// The native heap in use, kB.
+long nativeKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
+// The most native heap in use while it lives, sampled every 2 ms.
+class NativePeak {
+ public:
+  NativePeak() : peak_(nativeKb()), sampler_([this] {
+    while (!stop_.load()) {
+      const long now = nativeKb();
+      if (now > peak_.load()) peak_.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }) {}
+  // Stops sampling; the peak in kB.
+  long finish() {
+    stop_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+    const long now = nativeKb();
+    return now > peak_.load() ? now : peak_.load();
+  }
+  ~NativePeak() { finish(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_;
+  std::thread sampler_;
+};
+
+// The Java heap: in use and committed, kB; after a collection if `collect`.
+struct JavaHeap {
+  long usedKb, committedKb;
+};
+JavaHeap javaHeap(bool collect) {
+  jclass runtimeClass = env->FindClass("java/lang/Runtime");
+  jobject runtime =
+      env->CallStaticObjectMethod(runtimeClass, env->GetStaticMethodID(runtimeClass, "getRuntime", "()Ljava/lang/Runtime;"));
+  if (collect) env->CallVoidMethod(runtime, env->GetMethodID(runtimeClass, "gc", "()V"));
+  const jlong total = env->CallLongMethod(runtime, env->GetMethodID(runtimeClass, "totalMemory", "()J"));
+  const jlong free = env->CallLongMethod(runtime, env->GetMethodID(runtimeClass, "freeMemory", "()J"));
+  env->DeleteLocalRef(runtime);
+  env->DeleteLocalRef(runtimeClass);
+  return JavaHeap{static_cast<long>((total - free) / 1024), static_cast<long>(total / 1024)};
 }
 
 long maxRssKb() {
@@ -420,6 +469,8 @@ int main() {
     long rssKb, peakKb;
     jlong delivered;
     long libRssKb, libPeakKb;
+    long nativeKb, nativePeakKb, libNativeKb, libNativePeakKb;
+    JavaHeap heapBefore, heapAfter, heapCollected;
   };
   std::vector<Grown> grown;
   int seeded = 0;
@@ -438,22 +489,33 @@ int main() {
     }
     seeded = target;
     env->SetLongField(entryCB, entriesField, 0);
+    Grown g{};
+    g.entries = target;
+    g.heapBefore = javaHeap(true);
     resetPeakRss();
-    Grown g{target, 0, statusKb("VmRSS:"), 0, 0, 0, 0};
+    g.rssKb = statusKb("VmRSS:");
+    g.nativeKb = nativeKb();
+    NativePeak bridgePeak;
     const auto a = std::chrono::steady_clock::now();
     env->CallStaticVoidMethod(moxel, search, manyObj, filter, entryCB, readCB, contextCB);
     g.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+    g.nativePeakKb = bridgePeak.finish();
     if (env->ExceptionCheck()) {
       env->ExceptionDescribe();
       std::abort();
     }
     g.peakKb = statusKb("VmHWM:");
+    g.heapAfter = javaHeap(false);
+    g.heapCollected = javaHeap(true);
     g.delivered = env->GetLongField(entryCB, entriesField);
     // The stand-in's search alone, for what of the peak is the library's.
     long counted = 0;
     resetPeakRss();
     g.libRssKb = statusKb("VmRSS:");
+    g.libNativeKb = nativeKb();
+    NativePeak libPeak;
     DDCSearchToCB(manyCtx, &plain, 64512, searchCounter, nullptr, nullptr, &counted);
+    g.libNativePeakKb = libPeak.finish();
     g.libPeakKb = statusKb("VmHWM:");
     grown.push_back(g);
   }
@@ -471,11 +533,19 @@ int main() {
               kEntries / (calls / 1000.0), (searched - libSearch) / calls);
   std::printf("  delivered %lld entries over %d searches; peak RSS %ld kB before, %ld kB after\n",
               static_cast<long long>(delivered), kRounds, rssBefore, rssAfter);
-  for (const Grown& g : grown)
-    std::printf("searchToCB of %d entries, once: %.0f ms, %.0f entries/s, delivered %lld; RSS %ld kB before, "
-                "peak %ld kB during (+%ld kB; the stand-in's search alone +%ld kB)\n",
-                g.entries, g.ms, g.entries / (g.ms / 1000.0), static_cast<long long>(g.delivered), g.rssKb,
+  for (const Grown& g : grown) {
+    std::printf("searchToCB of %d entries, once: %.0f ms, %.0f entries/s, delivered %lld\n", g.entries, g.ms,
+                g.entries / (g.ms / 1000.0), static_cast<long long>(g.delivered));
+    std::printf("  RSS %ld kB before, peak %ld kB during (%+ld kB); the stand-in's search alone %+ld kB\n", g.rssKb,
                 g.peakKb, g.peakKb - g.rssKb, g.libPeakKb - g.libRssKb);
+    std::printf("  native heap in use %ld kB before, peak %+ld kB during; the stand-in's search alone peak %+ld kB\n",
+                g.nativeKb, g.nativePeakKb - g.nativeKb, g.libNativePeakKb - g.libNativeKb);
+    std::printf("  Java heap in use after a collection %ld kB before, %ld kB after (%+ld kB); uncollected at the "
+                "end %ld kB; committed %ld kB before, %ld kB after (%+ld kB)\n",
+                g.heapBefore.usedKb, g.heapCollected.usedKb, g.heapCollected.usedKb - g.heapBefore.usedKb,
+                g.heapAfter.usedKb, g.heapBefore.committedKb, g.heapAfter.committedKb,
+                g.heapAfter.committedKb - g.heapBefore.committedKb);
+  }
   vm->DetachCurrentThread();
   dirserver::stop();
   std::error_code ignored;

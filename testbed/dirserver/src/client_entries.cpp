@@ -182,39 +182,82 @@ bool valueBlock(dirstore::Session& s, const dirstore::Value& v, uint32_t infoTyp
   return true;
 }
 
-// The entries a search looks at, in the order it delivers them.
-int searchIds(const Target& t, const DDCSearchFilter* f, std::vector<uint32_t>* ids) {
-  return server()->store->read([&](dirstore::Session& s) {
-    if (f->scope == DDC_SCOPE_ENTRY) {
-      ids->push_back(t.current);
-    } else if (f->scope == DDC_SCOPE_CHILDREN) {
-      std::vector<dirstore::Entry> kids;
-      if (int rc = s.children(t.current, &kids)) return rc;
-      ids->reserve(kids.size());
-      for (const dirstore::Entry& k : kids) ids->push_back(k.id);
-    } else if (f->scope == DDC_SCOPE_SUBTREE) {
-      subtree(s, t.current, ids);
-    } else {
-      return DDS_ERR_INVALID_REQUEST;
+// The entries a search looks at, in the order it delivers them: the base,
+// its children or its subtree depth first, children in id order. Children
+// are read a page at a time, so what the walk holds is a page per level
+// below the base, however many entries there are. Each step runs in a read
+// of its own: an entry added behind the walk is not visited, one removed
+// ahead of it is not found.
+class SearchWalk {
+ public:
+  SearchWalk(uint32_t base, uint32_t scope) : base_(base), scope_(scope) {}
+
+  // The next entry's id in *id, or false in *more once the walk is over.
+  int next(dirstore::Session& s, uint32_t* id, bool* more) {
+    *more = true;
+    if (!started_) {
+      started_ = true;
+      if (scope_ == DDC_SCOPE_ENTRY || scope_ == DDC_SCOPE_SUBTREE) {
+        if (scope_ == DDC_SCOPE_SUBTREE) levels_.push_back(Level{base_});
+        *id = base_;
+        return 0;
+      }
+      levels_.push_back(Level{base_});
     }
+    while (!levels_.empty()) {
+      Level& top = levels_.back();
+      if (top.pos == top.page.size()) {
+        const uint32_t after = top.page.empty() ? 0 : top.page.back();
+        if (top.read && top.page.size() < kPage) {
+          levels_.pop_back();
+          continue;
+        }
+        if (int rc = s.childIds(top.parent, after, kPage, &top.page)) return rc;
+        top.read = true;
+        top.pos = 0;
+        if (top.page.empty()) {
+          levels_.pop_back();
+          continue;
+        }
+      }
+      *id = top.page[top.pos++];
+      if (scope_ == DDC_SCOPE_SUBTREE) levels_.push_back(Level{*id});
+      return 0;
+    }
+    *more = false;
     return 0;
-  });
-}
+  }
+
+ private:
+  static constexpr uint32_t kPage = 256;
+  struct Level {
+    uint32_t parent;
+    std::vector<uint32_t> page = {};
+    size_t pos = 0;
+    bool read = false;  // a page has been read: a short one is the last
+  };
+  uint32_t base_;
+  uint32_t scope_;
+  bool started_ = false;
+  std::vector<Level> levels_;
+};
 
 // How many of a search's entries are laid out at a time: what a search
 // holds stays one batch, however many entries it finds.
 constexpr size_t kSearchBatch = 256;
 
-// Lays out the entries of ids from *next on that pass the filter, until
-// kSearchBatch more are in `found` or the ids end; *next moves past those
-// looked at. An entry removed since the ids were taken is passed over.
-int layOut(const Target& t, const DDCSearchFilter* f, uint32_t bufferSize, const std::vector<uint32_t>& ids,
-           size_t* next, std::deque<Found>* found) {
+// Lays out the walk's next entries that pass the filter, until kSearchBatch
+// more are in `found` or the walk ends (*more false). An entry removed since
+// the walk found it is passed over.
+int layOut(const Target& t, const DDCSearchFilter* f, uint32_t bufferSize, SearchWalk* walk, bool* more,
+           std::deque<Found>* found) {
   return server()->store->read([&](dirstore::Session& s) {
     const bool withValues = f->valueInfoType == DDC_INFO_NAMES || f->valueInfoType == DDC_INFO_VALUES ||
                             f->valueInfoType == DDC_INFO_VALUE_INFO;
-    for (size_t added = 0; added < kSearchBatch && *next < ids.size(); ++*next) {
-      const uint32_t id = ids[*next];
+    for (size_t added = 0; added < kSearchBatch;) {
+      uint32_t id = 0;
+      if (int rc = walk->next(s, &id, more)) return rc;
+      if (!*more) return 0;
       dirstore::Entry e;
       if (int rc = s.entry(id, &e)) {
         if (rc == DDS_ERR_NO_SUCH_ENTRY) continue;
@@ -265,15 +308,16 @@ int search(DDCContext context, const DDCSearchFilter* f, uint32_t bufferSize, DD
   Target t;
   if (int rc = targetOf(context, &t)) return rc;
   if (f == nullptr || entryCB == nullptr) return DDS_ERR_INVALID_REQUEST;
-  std::vector<uint32_t> ids;
-  if (int rc = searchIds(t, f, &ids)) return rc;
+  if (f->scope != DDC_SCOPE_ENTRY && f->scope != DDC_SCOPE_CHILDREN && f->scope != DDC_SCOPE_SUBTREE)
+    return DDS_ERR_INVALID_REQUEST;
+  SearchWalk walk(t.current, f->scope);
   // Entries are laid out a batch at a time as the walk goes, one entry
   // ahead of the one delivered: a break names the entry after it.
   std::deque<Found> queue;
-  size_t next = 0;
+  bool more = true;
   for (uint32_t i = 0;; ++i) {
-    while (queue.size() < 2 && next < ids.size())
-      if (int rc = layOut(t, f, bufferSize, ids, &next, &queue)) return rc;
+    while (queue.size() < 2 && more)
+      if (int rc = layOut(t, f, bufferSize, &walk, &more, &queue)) return rc;
     if (queue.empty()) return 0;
     const Found& one = queue.front();
     if (int r = entryCB(context, one.record.data(), clientData)) return r;

@@ -193,6 +193,52 @@ TEST_F(DirectoryTest, EntryInformationFieldsInBitOrder) {
   EXPECT_EQ(DDCGetEntryInfo(ctx_, fields, 24, buf), DDS_ERR_INSUFFICIENT_BUFFER);
 }
 
+// A search's walk reads children a page at a time: the subtree still
+// comes depth first, children in id order, across pages and levels.
+TEST_F(DirectoryTest, SubtreeSearchComesDepthFirstAcrossPages) {
+  const std::string top = "\\TREE\\system\\walk", a = top + "\\a";
+  uint32_t walk = 0, aId = 0, bId = 0, xId = 0;
+  ASSERT_EQ(dirserver::admin::addEntry("\\TREE\\system", "walk", "Organizational Unit", &walk), 0);
+  ASSERT_EQ(dirserver::admin::addEntry(top, "a", "Organizational Unit", &aId), 0);
+  ASSERT_EQ(dirserver::admin::addEntry(top, "b", "Organizational Unit", &bId), 0);
+  std::vector<uint32_t> kids(600);
+  for (size_t i = 0; i < kids.size(); ++i)
+    ASSERT_EQ(dirserver::admin::addEntry(a, "k" + std::to_string(i), "Organizational Unit", &kids[i]), 0);
+  // The newest entry sits below an early child of a's second page.
+  ASSERT_EQ(dirserver::admin::addEntry(a + "\\k300", "x", "Organizational Unit", &xId), 0);
+  std::vector<uint32_t> expected = {walk, aId};
+  for (size_t i = 0; i < kids.size(); ++i) {
+    expected.push_back(kids[i]);
+    if (i == 300) expected.push_back(xId);
+  }
+  expected.push_back(bId);
+
+  ASSERT_EQ(DDCSetContextEntryID(ctx_, walk), 0);
+  auto collect = [](DDCContext, const void* record, void* data) {
+    static_cast<std::vector<uint32_t>*>(data)->push_back(Get32(static_cast<const unsigned char*>(record)));
+    return 0;
+  };
+  struct Case {
+    uint32_t scope;
+    int rc;
+    std::vector<uint32_t> ids;
+  };
+  const Case cases[] = {
+      {DDC_SCOPE_SUBTREE, 0, expected},
+      {DDC_SCOPE_CHILDREN, 0, {aId, bId}},
+      {DDC_SCOPE_ENTRY, 0, {walk}},
+      {7, DDS_ERR_INVALID_REQUEST, {}},
+  };
+  for (const Case& c : cases) {
+    DDCSearchFilter f{};
+    f.scope = c.scope;
+    f.entryFlags = DDC_EI_ENTRY_ID;
+    std::vector<uint32_t> seen;
+    EXPECT_EQ(DDCSearchToCB(ctx_, &f, 512, collect, nullptr, nullptr, &seen), c.rc) << c.scope;
+    EXPECT_EQ(seen, c.ids) << c.scope;
+  }
+}
+
 // Values: DDCVALUE records from the buffer's start, names and data behind;
 // a read goes on over calls; counting mode; a missing attribute.
 TEST_F(DirectoryTest, ReadsHandValuesOutOverCalls) {

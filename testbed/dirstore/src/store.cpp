@@ -27,6 +27,8 @@ const char* const kSchema =
     "  id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, rdn TEXT NOT NULL COLLATE NOCASE,"
     "  class INTEGER NOT NULL, created INTEGER NOT NULL, modified INTEGER NOT NULL,"
     "  UNIQUE(parent, rdn));"
+    // Children by parent in id order: the paged walk reads a page per step.
+    "CREATE INDEX IF NOT EXISTS entries_by_parent ON entries(parent);"
     "CREATE TABLE IF NOT EXISTS attr_values("
     "  entry INTEGER NOT NULL, attr INTEGER NOT NULL, syntax INTEGER NOT NULL,"
     "  value BLOB NOT NULL, seconds INTEGER NOT NULL, event INTEGER NOT NULL,"
@@ -262,6 +264,16 @@ int Session::children(uint32_t parent, std::vector<Entry>* out) {
   if (!s.ok()) return DDS_ERR_SYSTEM_FAILURE;
   s.bind(1, parent);
   return readRows(s, readEntry, out) == SQLITE_DONE ? 0 : fail();
+}
+
+int Session::childIds(uint32_t parent, uint32_t after, uint32_t limit, std::vector<uint32_t>* out) {
+  out->clear();
+  Stmt s(prepare("SELECT id FROM entries WHERE parent = ? AND id > ? ORDER BY id LIMIT ?"));
+  if (!s.ok()) return DDS_ERR_SYSTEM_FAILURE;
+  s.bind(1, parent).bind(2, after).bind(3, limit);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out->push_back(s.u32(0));
+  return rc == SQLITE_DONE ? 0 : fail();
 }
 
 int Session::root(uint32_t* id) {

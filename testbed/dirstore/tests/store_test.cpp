@@ -128,6 +128,33 @@ TEST_F(StoreTest, RemovingAnEntryTakesItsValuesAndRenamingKeepsThem) {
   EXPECT_TRUE(kids.empty());
 }
 
+TEST_F(StoreTest, ChildIdsPageThroughChildrenInIdOrderAcrossChanges) {
+  std::vector<uint32_t> ids(5);
+  ASSERT_EQ(write([&](Session& s) {
+    for (int i = 0; i < 5; ++i)
+      if (int rc = s.addEntry(org_, "k" + std::to_string(i), top_, &ids[i])) return rc;
+    return 0;
+  }), 0);
+  std::vector<uint32_t> page{99};
+  ASSERT_EQ(store_->read([&](Session& s) { return s.childIds(org_, 0, 2, &page); }), 0);
+  EXPECT_EQ(page, (std::vector<uint32_t>{ids[0], ids[1]}));
+  // A child removed and one added between pages: the walk goes on after
+  // the last id it was given.
+  uint32_t added = 0;
+  ASSERT_EQ(write([&](Session& s) {
+    int rc = s.removeEntry(ids[2]);
+    return rc ? rc : s.addEntry(org_, "late", top_, &added);
+  }), 0);
+  ASSERT_EQ(store_->read([&](Session& s) { return s.childIds(org_, page.back(), 2, &page); }), 0);
+  EXPECT_EQ(page, (std::vector<uint32_t>{ids[3], ids[4]}));
+  ASSERT_EQ(store_->read([&](Session& s) { return s.childIds(org_, page.back(), 2, &page); }), 0);
+  EXPECT_EQ(page, (std::vector<uint32_t>{added}));
+  ASSERT_EQ(store_->read([&](Session& s) { return s.childIds(org_, added, 2, &page); }), 0);
+  EXPECT_TRUE(page.empty());
+  ASSERT_EQ(store_->read([&](Session& s) { return s.childIds(ids[0], 0, 2, &page); }), 0);
+  EXPECT_TRUE(page.empty());
+}
+
 TEST_F(StoreTest, WriteReturnsTheRowsItLoggedAfterCommit) {
   std::vector<Change> changes;
   uint32_t id = 0;

@@ -121,6 +121,10 @@ class Session {
   int child(uint32_t parent, const std::string& rdn, Entry* out);
   // Every child of `parent`, in id order.
   int children(uint32_t parent, std::vector<Entry>* out);
+  // One page of a walk over the children of `parent`: the ids of at most
+  // `limit` of them above `after`, in id order, in place of *out. The next
+  // page starts after the last id of this one; an empty page ends the walk.
+  int childIds(uint32_t parent, uint32_t after, uint32_t limit, std::vector<uint32_t>* out);
   // The tree root's id; -601 when the store is empty.
   int root(uint32_t* id);
   // Adds an entry (parent 0: the tree root, of which there is one). -601
