@@ -234,7 +234,7 @@ int main() {
     std::fprintf(stderr, "moxl_bench: the server did not start: %s\n", why.c_str());
     return 1;
   }
-  if (KEM_MutexCreate("ZOLT Mutex", &jvmgate) != 0) return 1;
+  if (KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate) != 0) return 1;
   setenv("ZOLT_JAR_DIR", MOXL_JAR_DIR, 1);
   const std::string options = std::string("-Xmx2g -XX:-UsePerfData -Djava.library.path=") + MOXL_LIBRARY_DIR;
   setenv("ZOLT_JVM_OPTIONS", options.c_str(), 1);

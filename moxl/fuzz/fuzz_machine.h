@@ -41,7 +41,7 @@ inline JNIEnv* StartMachine(const char* target, const char* jarDir, std::initial
   close(fds[1]);
   checksPipe() = fds[0];
   if (KEM_Startup(reinterpret_cast<KEM_ModHandle>(static_cast<uintptr_t>(getpid())), nullptr) != 0 ||
-      KEM_MutexCreate("ZOLT Mutex", &jvmgate) != 0) {
+      KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate) != 0) {
     std::fprintf(stderr, "%s: the platform layer did not start\n", target);
     std::abort();
   }

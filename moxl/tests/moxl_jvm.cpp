@@ -25,7 +25,7 @@ class MoxlEnvironment : public ::testing::Environment {
     o.moduleFolder = data_.path();
     std::string why;
     ASSERT_EQ(dirserver::start(o, &why), 0) << why;
-    ASSERT_EQ(KEM_MutexCreate("ZOLT Mutex", &jvmgate), 0);
+    ASSERT_EQ(KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate), 0);
     setenv("ZOLT_JAR_DIR", MOXL_JAR_DIR, 1);
     unsetenv("ZOLT_CLASSPATH");
     for (const char* jar : {"moxel.jar", "moxeltest.jar"}) ASSERT_EQ(ZOLT_RegisterSystemJar(jar), ZOLT_OK) << jar;

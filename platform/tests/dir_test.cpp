@@ -10,9 +10,10 @@
 #include <string>
 
 #include "kem_test_support.h"
+#include "testsupport/temp_dir.h"
 
 using kem_test::KemTest;
-using kem_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

@@ -7,11 +7,12 @@
 
 #include "handle_table.h"
 #include "kem_test_support.h"
+#include "testsupport/wait.h"
 
 using kem_internal::s_EventWaiters;
-using kem_test::eventually;
 using kem_test::KemTest;
 using kem_test::msSince;
+using testsupport::eventually;
 
 namespace {
 

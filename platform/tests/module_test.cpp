@@ -11,10 +11,11 @@
 #include <string>
 
 #include "kem_test_support.h"
+#include "testsupport/temp_dir.h"
 
 using kem_test::KemTest;
 using kem_test::mainHandle;
-using kem_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "kem_test_support.h"
+#include "testsupport/wait.h"
 
-using kem_test::eventually;
+using testsupport::eventually;
 using kem_test::KemTest;
 using kem_test::msSince;
 

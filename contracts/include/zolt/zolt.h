@@ -23,6 +23,9 @@
 #define ZOLT_API
 #endif
 
+// The name under which the host creates `jvmgate` (KEM_MutexCreate).
+#define ZOLT_MUTEX_NAME "ZOLT Mutex"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

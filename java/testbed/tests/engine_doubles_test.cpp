@@ -100,7 +100,7 @@ class EngineJvmEnvironment : public testsupport::FolderEnvironment {
     setenv("ZOLT_JVM_OPTIONS", "-Xcheck:jni", 0);
     setenv("ZOLT_JAR_DIR", ENGINE_JAR_DIR, 1);
     unsetenv("ZOLT_CLASSPATH");
-    ASSERT_EQ(KEM_MutexCreate("ZOLT Mutex", &jvmgate), 0);
+    ASSERT_EQ(KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate), 0);
     for (const char* jar : {"vantix.jar", "moxel.jar", "enginetest.jar"}) {
       ASSERT_EQ(ZOLT_RegisterSystemJar(jar), ZOLT_OK) << jar;
     }

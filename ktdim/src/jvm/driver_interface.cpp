@@ -13,13 +13,9 @@
 #include "jni/jni_util.h"
 #include "jni/server_interface.h"
 #include "misc/misc.h"
+#include "platform/plat_ucsfunc.h"
 #include "trace/kt_trace.h"
 #include "zolt/zolt.h"
-
-// A host that loaded a machine by other means says so through these; the
-// directory server defines neither.
-extern "C" __attribute__((weak)) JavaVM* gjvmptr;
-extern "C" __attribute__((weak)) int Loadjvm;
 
 namespace {
 
@@ -112,8 +108,10 @@ KTDriverInterface::KTDriverInterface(const unicode* lpszTreeName, const unicode*
                                      int fGetSchema) {
   JavaVM* machine = g_machine.load();
   if (machine == nullptr) {
-    const bool hostLoaded = &Loadjvm != nullptr && Loadjvm != 0;
-    JavaVM* hostMachine = &gjvmptr != nullptr ? gjvmptr : nullptr;
+    // A host that loaded a machine by other means says so through the
+    // process globals of its platform routines (Loadjvm, gjvmptr).
+    const bool hostLoaded = Loadjvm != 0;
+    JavaVM* hostMachine = gjvmptr;
     if (hostMachine != nullptr || hostLoaded) {
       syslog(LOG_ERR, "JVM already loaded and using the ptr = %p", static_cast<void*>(hostMachine));
       machine = hostMachine;

@@ -124,7 +124,7 @@ extern "C" int module_init(KEM_ModHandle module) {
   __atomic_store_n(&exitIMService, 0, __ATOMIC_SEQ_CST);
   setWorkerRunning(-1);
   KTDriverSetID = 0;
-  int rc = KEM_MutexCreate("ZOLT Mutex", &jvmgate);
+  int rc = KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate);
   if (rc != 0) return rc;
   KTServerInterface::classInitialize();
   for (const char* const* jar = KTSystemJarList; *jar != nullptr; ++jar) ZOLT_RegisterSystemJar(*jar);

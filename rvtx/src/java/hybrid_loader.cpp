@@ -54,7 +54,7 @@ Win32HybridLoader::Win32HybridLoader(const char* connectionString, int commandPo
       loopRunning(false) {
   std::lock_guard<std::mutex> lock(gateOwners);
   if (gateUsers == 0) {
-    int rc = KEM_MutexCreate("ZOLT Mutex", &jvmgate);
+    int rc = KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate);
     if (rc != 0) {
       jvmgate = nullptr;
       throw kem_error_code(rc);

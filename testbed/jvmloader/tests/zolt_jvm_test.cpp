@@ -47,7 +47,7 @@ class ZoltEnvironment : public ::testing::Environment {
     setenv("ZOLT_JAR_DIR", kJarDir, 1);
     unsetenv("ZOLT_CLASSPATH");
     ASSERT_EQ(KEM_Startup(reinterpret_cast<KEM_ModHandle>(static_cast<intptr_t>(getpid())), nullptr), 0);
-    ASSERT_EQ(KEM_MutexCreate("ZOLT Mutex", &jvmgate), 0);
+    ASSERT_EQ(KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate), 0);
     // The probe twice (kept once) and a bare name found in ZOLT_JAR_DIR.
     for (const char* jar : {ZOLT_PROBE_JAR, "absent.jar", ZOLT_PROBE_JAR}) {
       ASSERT_EQ(ZOLT_RegisterSystemJar(jar), ZOLT_OK) << jar;

@@ -53,10 +53,10 @@ class ServerEnvironment : public ::testing::Environment {
     setenv("ZOLT_JAR_DIR", ZOLT_SYSTEM_JAR_DIR, 1);
     unsetenv("ZOLT_CLASSPATH");
     ASSERT_EQ(KEM_Startup(reinterpret_cast<KEM_ModHandle>(static_cast<intptr_t>(getpid())), nullptr), 0);
-    ASSERT_EQ(KEM_MutexCreate("ZOLT Mutex", &jvmgate), 0);
+    ASSERT_EQ(KEM_MutexCreate(ZOLT_MUTEX_NAME, &jvmgate), 0);
     ASSERT_NE(jvmgate, nullptr);
     KEM_MutexHandle named = nullptr;  // the loader may find it by its name
-    ASSERT_EQ(KEM_MutexOpen("ZOLT Mutex", &named), 0);
+    ASSERT_EQ(KEM_MutexOpen(ZOLT_MUTEX_NAME, &named), 0);
     ASSERT_EQ(named, jvmgate);
     for (const char* jar : kSystemJars) {
       EXPECT_EQ(ZOLT_RegisterSystemJar(jar), ZOLT_OK) << jar;

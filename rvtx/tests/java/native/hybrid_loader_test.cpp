@@ -63,7 +63,7 @@ TEST_F(HybridLoaderTest, JvmgateLivesWithTheLoader) {
     Win32HybridLoader loader("port=8090", 8000, 0, nullptr, "x.Y", 0);
     ASSERT_NE(jvmgate, nullptr);
     KEM_MutexHandle named = nullptr;
-    EXPECT_EQ(KEM_MutexOpen("ZOLT Mutex", &named), 0);
+    EXPECT_EQ(KEM_MutexOpen(ZOLT_MUTEX_NAME, &named), 0);
     EXPECT_EQ(named, jvmgate);
     EXPECT_EQ(std::string(loader.getModuleName()), "x.Y");
   }
